@@ -1,0 +1,177 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// A box as four corners (x right, y down, pixels); it may be rotated or
+// sheared. The all-zero box means "no box".
+struct BBox {
+    cv::Point_<float> tl;
+    cv::Point_<float> tr;
+    cv::Point_<float> bl;
+    cv::Point_<float> br;
+
+    // Only tl and br are looked at; a NaN coordinate makes the box not null.
+    bool isNull() const { return tl.x == 0 && tl.y == 0 && br.x == 0 && br.y == 0; }
+
+    // Moves every coordinate towards `other`: weight 1 copies it, 0 keeps this.
+    void averageWithBBox(BBox& other, double weight)
+    {
+        auto blend = [weight](float mine, float theirs) {
+            return static_cast<float>(weight * theirs) + static_cast<float>((1.0 - weight) * mine);
+        };
+        cv::Point_<float>* mine[4] = {&tl, &tr, &bl, &br};
+        const cv::Point_<float>* theirs[4] = {&other.tl, &other.tr, &other.bl, &other.br};
+        for (int i = 0; i < 4; ++i) {
+            mine[i]->x = blend(mine[i]->x, theirs[i]->x);
+            mine[i]->y = blend(mine[i]->y, theirs[i]->y);
+        }
+    }
+
+    // Replaces the box by its bounding rectangle. With `shrink`, a rotated box
+    // is shrunk about its centre so the rectangle does not grow by the
+    // corners a rotation sweeps out (factor 1 upright, 0.8 at 45 degrees).
+    void convertToAxisAlignBBox(bool shrink)
+    {
+        if (tl.x == bl.x && tl.y == tr.y && tr.x == br.x && bl.y == br.y)
+            return;
+
+        float dx, dy;
+        if (tl.y <= bl.y) {
+            dx = bl.x - tl.x;
+            dy = bl.y - tl.y;
+        } else {
+            dx = tl.x - bl.x;
+            dy = tl.y - bl.y;
+        }
+        const double length = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+        const float cosine = static_cast<float>(dx / length);
+        const double angle = std::acos(static_cast<double>(cosine));
+
+        const float minX = std::min(std::min(tl.x, tr.x), std::min(bl.x, br.x));
+        const float maxX = std::max(std::max(tl.x, tr.x), std::max(bl.x, br.x));
+        const float minY = std::min(std::min(tl.y, tr.y), std::min(bl.y, br.y));
+        const float maxY = std::max(std::max(tl.y, tr.y), std::max(bl.y, br.y));
+        tl = {minX, minY};
+        tr = {maxX, minY};
+        bl = {minX, maxY};
+        br = {maxX, maxY};
+        if (!shrink)
+            return;
+
+        // The degree conversion uses 3.14 (as a float), not pi.
+        const double degrees = angle * 180.0 / static_cast<double>(3.14f);
+        double s = 1.0 - std::abs(degrees - 90.0) * 0.004444444444444444;
+        if (s < 0.8)
+            s = (0.8 - s) + 0.8;
+
+        const cv::Point_<float> centre(static_cast<float>((tl.x + tr.x + bl.x + br.x) * 0.25),
+                                       static_cast<float>((tl.y + tr.y + bl.y + br.y) * 0.25));
+        for (cv::Point_<float>* p : {&tl, &tr, &bl, &br}) {
+            const float ox = p->x - centre.x;
+            const float oy = p->y - centre.y;
+            const double w = 1.0;
+            p->x = centre.x + static_cast<float>((s * ox) / w);
+            p->y = centre.y + static_cast<float>((s * oy) / w);
+        }
+    }
+
+    // Intersection over union of the two (convex) quadrilaterals.
+    double overlapGeneral(BBox& other)
+    {
+        const std::vector<cv::Point_<float>> mine = outline();
+        const std::vector<cv::Point_<float>> theirs = other.outline();
+        std::vector<cv::Point_<float>> cut;
+        cut.reserve(24);
+        for (int i = 0; i < 4; ++i) {
+            if (isInside(mine[i], theirs))
+                cut.push_back(mine[i]);
+            if (isInside(theirs[i], mine))
+                cut.push_back(theirs[i]);
+            for (int j = 0; j < 4; ++j) {
+                cv::Point_<float> p;
+                if (crossing(mine[i], mine[i + 1], theirs[j], theirs[j + 1], p))
+                    cut.push_back(p);
+            }
+        }
+        std::vector<cv::Point_<float>> a(mine.begin(), mine.begin() + 4);
+        std::vector<cv::Point_<float>> b(theirs.begin(), theirs.begin() + 4);
+        const double inter = polygonArea(cut);
+        return inter / (polygonArea(a) + polygonArea(b) - inter);
+    }
+
+private:
+    // Closed outline tl, bl, br, tr, tl.
+    std::vector<cv::Point_<float>> outline() const { return {tl, bl, br, tr, tl}; }
+
+    // Strictly inside: points on an edge are not.
+    static bool isInside(const cv::Point_<float>& p, const std::vector<cv::Point_<float>>& box)
+    {
+        for (int i = 0; i < 4; ++i) {
+            const cv::Point_<float>& a = box[i];
+            const cv::Point_<float>& b = box[i + 1];
+            const float v = a.x * b.y + b.x * p.y + p.x * a.y - a.y * b.x - b.y * p.x - p.y * a.x;
+            if (!(v < 0))
+                return false;
+        }
+        return true;
+    }
+
+    // Crossing of the lines through p1p2 and p3p4, kept only when it lies on
+    // both segments (0.01 tolerance) and not left of or above the image.
+    static bool crossing(const cv::Point_<float>& p1, const cv::Point_<float>& p2, const cv::Point_<float>& p3,
+                         const cv::Point_<float>& p4, cv::Point_<float>& out)
+    {
+        const float x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
+        const float x3 = p3.x, y3 = p3.y, x4 = p4.x, y4 = p4.y;
+        const float den = (y1 - y2) * (x4 - x3) - (x2 - x1) * (y3 - y4);
+        float x = -1, y = -1;
+        if (den != 0) {
+            const float a = y4 * x3 - x4 * y3;
+            const float b = x1 * y2 - y1 * x2;
+            x = ((x2 - x1) * a - (x4 - x3) * b) / den;
+            y = ((y3 - y4) * b - a * (y1 - y2)) / den;
+        }
+        const float tol = 0.01f;
+        auto within = [tol](float v, float e1, float e2) {
+            return v >= std::min(e1, e2) - tol && v <= std::max(e1, e2) + tol;
+        };
+        if (within(x, x1, x2) && within(x, x3, x4) && within(y, y1, y2) && within(y, y3, y4) && x >= 0 && y >= 0) {
+            out = {x, y};
+            return true;
+        }
+        return false;
+    }
+
+    // Shoelace area after ordering the vertices by decreasing angle about
+    // their centroid.
+    static double polygonArea(std::vector<cv::Point_<float>>& pts)
+    {
+        const size_t n = pts.size();
+        if (n < 3)
+            return 0.0;
+        float sx = 0, sy = 0;
+        for (const auto& p : pts) {
+            sx += p.x;
+            sy += p.y;
+        }
+        const float inv = 1.0f / static_cast<float>(n);
+        const cv::Point_<float> c(sx * inv, sy * inv);
+        std::sort(pts.begin(), pts.end(), [c](const cv::Point_<float>& a, const cv::Point_<float>& b) {
+            const float ax = a.x - c.x, ay = a.y - c.y, bx = b.x - c.x, by = b.y - c.y;
+            const double angA = std::atan2(static_cast<double>(ay), static_cast<double>(ax));
+            const double angB = std::atan2(static_cast<double>(by), static_cast<double>(bx));
+            if (angA != angB)
+                return angA > angB;
+            return ax > bx;
+        });
+        pts.push_back(pts.front());
+        double sum = 0;
+        for (size_t k = 0; k < n; ++k)
+            sum += pts[k].x * pts[k + 1].y - pts[k].y * pts[k + 1].x;
+        return std::abs(sum) * 0.5;
+    }
+};

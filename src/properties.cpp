@@ -1,0 +1,131 @@
+#include "src/properties.h"
+
+#include <climits>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+// Node conversions done from the node type, as a file node converted in the
+// older library: anything but a number gives the type's sentinel.
+int nodeToInt(const cv::FileNode& node)
+{
+    if (node.isInt())
+        return static_cast<int>(node);
+    if (node.isReal())
+        return cvRound(static_cast<double>(node));
+    return INT_MAX;
+}
+
+double nodeToDouble(const cv::FileNode& node)
+{
+    if (node.isInt())
+        return static_cast<int>(node);
+    if (node.isReal())
+        return static_cast<double>(node);
+    return 1e300;
+}
+
+void reportMissing(const std::string& name)
+{
+    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+}
+
+}  // namespace
+
+Properties::Properties(const std::string& path)
+{
+    cv::FileStorage storage;
+    try {
+        storage.open(path, cv::FileStorage::READ);
+    } catch (const cv::Exception&) {
+        // An empty or unparsable file is treated as one that cannot be opened.
+        storage.release();
+    }
+    read<int, cv::FileStorage>(fot_klt_winSize, storage, "fot_klt_winSize");
+    read<int, cv::FileStorage>(fot_klt_maxLevel, storage, "fot_klt_maxLevel");
+    read<int, cv::FileStorage>(fot_klt_count, storage, "fot_klt_count");
+    read<double, cv::FileStorage>(fot_klt_eps, storage, "fot_klt_eps");
+    read<int, cv::FileStorage>(fot_ransac_transformationType, storage, "fot_ransac_transformationType");
+    read<int, cv::FileStorage>(fot_ransac_maxIter, storage, "fot_ransac_maxIter");
+    read<double, cv::FileStorage>(fot_ransac_thrSquare, storage, "fot_ransac_thrSquare");
+    read<double, cv::FileStorage>(fot_ransac_prob, storage, "fot_ransac_prob");
+    read<double, cv::FileStorage>(fot_markovThr, storage, "fot_markovThr");
+    read<double, cv::FileStorage>(fot_nhThr, storage, "fot_nhThr");
+    read<double, cv::FileStorage>(fot_nhSimilarityThrSquared, storage, "fot_nhSimilarityThrSquared");
+    read<int, cv::FileStorage>(fot_predictorType, storage, "fot_predictorType");
+    read<int, cv::FileStorage>(fot_templateSize, storage, "fot_templateSize");
+    read<int, cv::FileStorage>(fot_confidenceMeasure, storage, "fot_confidenceMeasure");
+    read<int, cv::FileStorage>(fot_numberOfLocalTrackers, storage, "fot_numberOfLocalTrackers");
+    read<int, cv::FileStorage>(hmm_learningWin, storage, "hmm_learningWin");
+    read<int, cv::FileStorage>(hmm_baumWelshNumIter, storage, "hmm_baumWelshNumIter");
+    storage.release();
+}
+
+template <>
+void read<int, cv::FileStorage>(int& value, cv::FileStorage& storage, const std::string& name)
+{
+    if (!detail::has_node(storage, name)) {
+        reportMissing(name);
+        return;
+    }
+    value = nodeToInt(storage[name]);
+}
+
+template <>
+void read<double, cv::FileStorage>(double& value, cv::FileStorage& storage, const std::string& name)
+{
+    if (!detail::has_node(storage, name)) {
+        reportMissing(name);
+        return;
+    }
+    value = nodeToDouble(storage[name]);
+}
+
+namespace detail {
+
+bool has_node(cv::FileStorage& storage, const std::string& name)
+{
+    if (!storage.isOpened())
+        return false;
+    return !storage[name].empty();
+}
+
+bool has_node(cv::FileNode& node, const std::string& name)
+{
+    if (node.empty() || !node.isMap())
+        return false;
+    return !node[name].empty();
+}
+
+void check_bool(int value, const std::string& name)
+{
+    if (static_cast<unsigned>(value) > 1u)
+        throw std::runtime_error("\nqel::Properties(): Invalid string specified for bool value in node \"" + name +
+                                 "\".\nValid strings are: \"0\", \"1\".\n");
+}
+
+template <>
+void read_impl<int>(int& value, cv::FileStorage& storage, const std::string& name)
+{
+    value = has_node(storage, name) ? nodeToInt(storage[name]) : 0;
+}
+
+template <>
+void read_impl<bool>(bool& value, cv::FileStorage& storage, const std::string& name)
+{
+    int raw = 0;
+    read_impl<int>(raw, storage, name);
+    check_bool(raw, name);
+    value = raw != 0;
+}
+
+template <>
+void read_impl<bool>(bool& value, cv::FileNode& node, const std::string& name)
+{
+    const int raw = has_node(node, name) ? nodeToInt(node[name]) : 0;
+    check_bool(raw, name);
+    value = raw != 0;
+}
+
+}  // namespace detail

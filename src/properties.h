@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// Configuration record: compiled-in defaults, optionally overridden by a file
+// read through cv::FileStorage.
+struct Properties {
+    int fot_klt_winSize = 9;
+    int fot_klt_maxLevel = 5;
+    int fot_klt_count = 20;
+    double fot_klt_eps = 0.03;
+    int fot_ransac_transformationType = 1;
+    int fot_ransac_maxIter = 1000;
+    double fot_ransac_thrSquare = 1.0;
+    double fot_ransac_prob = 0.99;
+    double fot_markovThr = 0.5;
+    double fot_nhThr = 0.17;
+    double fot_nhSimilarityThrSquared = 2.0;
+    int fot_predictorType = 22;
+    int fot_templateSize = 20;
+    int fot_confidenceMeasure = 0;
+    int fot_numberOfLocalTrackers = 100;
+    int hmm_learningWin = 100;
+    int hmm_baumWelshNumIter = 3;
+
+    Properties() = default;
+    // Keys missing from the file (or a file that cannot be opened) keep their
+    // defaults and are reported on standard output.
+    explicit Properties(const std::string& path);
+};
+
+// Reads the top-level node `name` into `value`; a missing node keeps the value
+// and prints a line saying so.
+template <typename T, typename Storage>
+void read(T& value, Storage& storage, const std::string& name);
+
+template <>
+void read<int, cv::FileStorage>(int& value, cv::FileStorage& storage, const std::string& name);
+template <>
+void read<double, cv::FileStorage>(double& value, cv::FileStorage& storage, const std::string& name);
+
+namespace detail {
+
+bool has_node(cv::FileStorage& storage, const std::string& name);
+bool has_node(cv::FileNode& node, const std::string& name);
+
+// Throws std::runtime_error unless value is 0 or 1.
+void check_bool(int value, const std::string& name);
+
+template <typename T>
+void read_impl(T& value, cv::FileStorage& storage, const std::string& name);
+template <typename T>
+void read_impl(T& value, cv::FileNode& node, const std::string& name);
+
+// A missing node reads as 0.
+template <>
+void read_impl<int>(int& value, cv::FileStorage& storage, const std::string& name);
+template <>
+void read_impl<bool>(bool& value, cv::FileStorage& storage, const std::string& name);
+template <>
+void read_impl<bool>(bool& value, cv::FileNode& node, const std::string& name);
+
+}  // namespace detail

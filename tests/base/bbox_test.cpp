@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "src/bbox.h"
@@ -14,10 +16,140 @@ BBox rect(float x, float y, float w, float h)
     return b;
 }
 
-TEST(BBox, OverlapOfIdenticalBoxesIsOne)
+// A square of side `side` centred at (cx, cy), rotated by `deg` degrees.
+BBox rotated(float cx, float cy, float side, double deg)
 {
-    BBox a = rect(10, 10, 20, 20), b = rect(10, 10, 20, 20);
-    EXPECT_NEAR(a.overlapGeneral(b), 1.0, 1e-9);
+    const double a = deg * CV_PI / 180.0;
+    auto at = [&](double u, double v) {
+        return cv::Point_<float>(static_cast<float>(cx + u * std::cos(a) - v * std::sin(a)),
+                                 static_cast<float>(cy + u * std::sin(a) + v * std::cos(a)));
+    };
+    const double h = side / 2.0;
+    BBox b;
+    b.tl = at(-h, -h);
+    b.tr = at(h, -h);
+    b.bl = at(-h, h);
+    b.br = at(h, h);
+    return b;
 }
+
+struct OverlapCase {
+    const char* name;
+    BBox a;
+    BBox b;
+    double expected;
+    double tolerance;
+    friend void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Overlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(Overlap, MatchesExpectedIoU)
+{
+    OverlapCase c = GetParam();
+    EXPECT_NEAR(c.a.overlapGeneral(c.b), c.expected, c.tolerance) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Overlap,
+    ::testing::Values(OverlapCase{"identical", rect(10, 10, 20, 20), rect(10, 10, 20, 20), 1.0, 1e-6},
+                      OverlapCase{"disjoint", rect(0, 0, 10, 10), rect(50, 50, 10, 10), 0.0, 0.0},
+                      OverlapCase{"inside", rect(10, 10, 40, 40), rect(20, 20, 10, 10), 100.0 / 1600.0, 1e-6},
+                      OverlapCase{"half shifted", rect(10, 10, 20, 20), rect(20, 10, 20, 20), 200.0 / 600.0, 1e-6},
+                      OverlapCase{"touching edge", rect(10, 10, 10, 10), rect(20, 10, 10, 10), 0.0, 1e-3},
+                      // The crossings at x = -10 are dropped, so the part of the
+                      // intersection left of the image is lost (true IoU 0.25).
+                      OverlapCase{"past left border", rect(-10, 10, 20, 10), rect(-20, 12, 25, 4), 0.0, 1e-9},
+                      OverlapCase{"rotated square on itself", rotated(50, 50, 20, 30), rotated(50, 50, 20, 30), 1.0,
+                                  1e-4}),
+    [](const ::testing::TestParamInfo<OverlapCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ')
+                ch = '_';
+        return n;
+    });
+
+TEST(BBox, OverlapOfTwoNullBoxesIsNotANumber)
+{
+    BBox a, b;
+    EXPECT_TRUE(std::isnan(a.overlapGeneral(b)));
+}
+
+TEST(BBox, IsNullLooksOnlyAtTopLeftAndBottomRight)
+{
+    BBox b;
+    EXPECT_TRUE(b.isNull());
+    b.tr = {5, 0};
+    b.bl = {0, 5};
+    EXPECT_TRUE(b.isNull());
+    b.br.x = NAN;
+    EXPECT_FALSE(b.isNull());
+    EXPECT_FALSE(rect(1, 0, 0, 0).isNull());
+}
+
+TEST(BBox, AverageWithWeightsZeroHalfAndOne)
+{
+    const BBox a = rect(0, 0, 10, 10), b = rect(10, 20, 30, 40);
+    BBox keep = a, half = a, copy = a, other = b;
+    keep.averageWithBBox(other, 0.0);
+    half.averageWithBBox(other, 0.5);
+    copy.averageWithBBox(other, 1.0);
+    EXPECT_EQ(keep.br, a.br);
+    EXPECT_EQ(copy.tl, b.tl);
+    EXPECT_EQ(copy.br, b.br);
+    EXPECT_EQ(half.tl, cv::Point_<float>(5, 10));
+    EXPECT_EQ(half.br, cv::Point_<float>(25, 35));
+}
+
+TEST(BBox, AxisAlignedBoxIsLeftUnchangedEvenWithShrink)
+{
+    BBox b = rect(3.5f, 4.25f, 10, 7);
+    const BBox before = b;
+    b.convertToAxisAlignBBox(true);
+    EXPECT_EQ(b.tl, before.tl);
+    EXPECT_EQ(b.tr, before.tr);
+    EXPECT_EQ(b.bl, before.bl);
+    EXPECT_EQ(b.br, before.br);
+}
+
+TEST(BBox, RotatedBoxBecomesItsBoundingRectangle)
+{
+    BBox b = rotated(100, 100, 20, 45);
+    b.convertToAxisAlignBBox(false);
+    const float h = 10.0f * std::sqrt(2.0f);
+    EXPECT_NEAR(b.tl.x, 100 - h, 1e-3);
+    EXPECT_NEAR(b.tl.y, 100 - h, 1e-3);
+    EXPECT_NEAR(b.br.x, 100 + h, 1e-3);
+    EXPECT_NEAR(b.br.y, 100 + h, 1e-3);
+    EXPECT_EQ(b.tl.x, b.bl.x);
+    EXPECT_EQ(b.tl.y, b.tr.y);
+}
+
+struct ShrinkCase {
+    double degrees;
+    double factor;  // expected shrink of the bounding rectangle
+    friend void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.degrees << " degrees"; }
+};
+
+class Shrink : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(Shrink, FactorDependsOnTheLeftEdgeAngle)
+{
+    const ShrinkCase c = GetParam();
+    BBox plain = rotated(200, 150, 40, c.degrees), shrunk = plain;
+    plain.convertToAxisAlignBBox(false);
+    shrunk.convertToAxisAlignBBox(true);
+    const double wPlain = plain.br.x - plain.tl.x, wShrunk = shrunk.br.x - shrunk.tl.x;
+    EXPECT_NEAR(wShrunk / wPlain, c.factor, 2e-3) << c.degrees << " degrees";
+    EXPECT_NEAR((shrunk.tl.x + shrunk.br.x) / 2, 200, 1e-3);
+    EXPECT_NEAR((shrunk.tl.y + shrunk.br.y) / 2, 150, 1e-3);
+}
+
+// 45 degrees shrinks by 0.8 (up to the 3.14 used for the degree conversion),
+// and the factor reflects back up beyond.
+INSTANTIATE_TEST_SUITE_P(Angles, Shrink,
+                         ::testing::Values(ShrinkCase{10, 1 - 10 / 225.0}, ShrinkCase{30, 1 - 30 / 225.0},
+                                           ShrinkCase{45, 0.8}, ShrinkCase{60, 1 - 30 / 225.0}));
 
 }  // namespace

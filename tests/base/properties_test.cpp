@@ -1,0 +1,158 @@
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "src/properties.h"
+
+namespace {
+
+class TempFile {
+public:
+    TempFile(const std::string& ext, const std::string& text)
+    {
+        path_ = ::testing::TempDir() + "quorum_props_" + std::to_string(counter_++) + ext;
+        std::ofstream(path_) << text;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    static inline int counter_ = 0;
+    std::string path_;
+};
+
+// Captures std::cout for the lifetime of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::stringstream buffer_;
+    std::streambuf* old_;
+};
+
+int countLines(const std::string& s)
+{
+    int n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+TEST(Properties, RealValueForAnIntKeyIsRounded)
+{
+    TempFile f(".yml", "%YAML:1.0\nfot_klt_winSize: 9.6\nfot_klt_eps: 0.5\nfot_nhThr: 3\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.fot_klt_winSize, 10);
+    EXPECT_DOUBLE_EQ(p.fot_klt_eps, 0.5);
+    EXPECT_DOUBLE_EQ(p.fot_nhThr, 3.0);
+}
+
+TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
+{
+    TempFile f(".yml", "%YAML:1.0\nfot_klt_winSize: 7\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.fot_klt_winSize, 7);
+    EXPECT_EQ(p.hmm_learningWin, 100);
+    EXPECT_NE(out.text().find("Parameter \"hmm_learningWin\" not specified in file.\n"), std::string::npos);
+    EXPECT_EQ(countLines(out.text()), 16);
+}
+
+TEST(Properties, WrongNodeTypeGivesTheSentinels)
+{
+    TempFile f(".yml", "%YAML:1.0\nfot_klt_count: \"many\"\nfot_klt_eps: \"small\"\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.fot_klt_count, INT_MAX);
+    EXPECT_DOUBLE_EQ(p.fot_klt_eps, 1e300);
+}
+
+TEST(Properties, UnreadableOrEmptyFileKeepsEveryDefault)
+{
+    const Properties defaults;
+    TempFile empty(".yml", "");
+    TempFile garbage(".yml", "{{{ not a storage");
+    for (const std::string& path : {empty.path(), garbage.path(), std::string("/nonexistent/quorum.yml")}) {
+        CoutCapture out;
+        Properties p(path);
+        EXPECT_EQ(countLines(out.text()), 17) << path;
+        EXPECT_EQ(p.fot_klt_winSize, defaults.fot_klt_winSize);
+        EXPECT_EQ(p.fot_numberOfLocalTrackers, defaults.fot_numberOfLocalTrackers);
+        EXPECT_DOUBLE_EQ(p.fot_ransac_prob, defaults.fot_ransac_prob);
+        EXPECT_EQ(p.hmm_baumWelshNumIter, defaults.hmm_baumWelshNumIter);
+    }
+}
+
+TEST(Properties, DefaultsMatchTheirTable)
+{
+    const Properties p;
+    EXPECT_EQ(p.fot_klt_winSize, 9);
+    EXPECT_EQ(p.fot_klt_maxLevel, 5);
+    EXPECT_EQ(p.fot_klt_count, 20);
+    EXPECT_DOUBLE_EQ(p.fot_klt_eps, 0.03);
+    EXPECT_EQ(p.fot_ransac_transformationType, 1);
+    EXPECT_EQ(p.fot_ransac_maxIter, 1000);
+    EXPECT_DOUBLE_EQ(p.fot_ransac_thrSquare, 1.0);
+    EXPECT_DOUBLE_EQ(p.fot_ransac_prob, 0.99);
+    EXPECT_DOUBLE_EQ(p.fot_markovThr, 0.5);
+    EXPECT_DOUBLE_EQ(p.fot_nhThr, 0.17);
+    EXPECT_DOUBLE_EQ(p.fot_nhSimilarityThrSquared, 2.0);
+    EXPECT_EQ(p.fot_predictorType, 22);
+    EXPECT_EQ(p.fot_templateSize, 20);
+    EXPECT_EQ(p.fot_confidenceMeasure, 0);
+    EXPECT_EQ(p.fot_numberOfLocalTrackers, 100);
+    EXPECT_EQ(p.hmm_learningWin, 100);
+    EXPECT_EQ(p.hmm_baumWelshNumIter, 3);
+}
+
+TEST(Properties, BooleanReaderAcceptsZeroAndOneOnly)
+{
+    TempFile f(".yml", "%YAML:1.0\nzero: 0\none: 1\ntwo: 2\nminus: -1\nnode:\n  two: 2\n  one: 1\n");
+    cv::FileStorage fs(f.path(), cv::FileStorage::READ);
+    bool v = true;
+    detail::read_impl<bool>(v, fs, "zero");
+    EXPECT_FALSE(v);
+    detail::read_impl<bool>(v, fs, "one");
+    EXPECT_TRUE(v);
+    detail::read_impl<bool>(v, fs, "absent");
+    EXPECT_FALSE(v);
+    for (const char* name : {"two", "minus"}) {
+        try {
+            detail::read_impl<bool>(v, fs, name);
+            FAIL() << name << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("\nqel::Properties(): Invalid string specified for bool value in node \"") + name +
+                          "\".\nValid strings are: \"0\", \"1\".\n");
+        }
+    }
+    cv::FileNode node = fs["node"];
+    detail::read_impl<bool>(v, node, "one");
+    EXPECT_TRUE(v);
+    detail::read_impl<bool>(v, node, "missing");
+    EXPECT_FALSE(v);
+    EXPECT_THROW(detail::read_impl<bool>(v, node, "two"), std::runtime_error);
+    EXPECT_TRUE(detail::has_node(node, "two"));
+    EXPECT_FALSE(detail::has_node(node, "three"));
+}
+
+TEST(Properties, IntReaderGivesZeroForAMissingNode)
+{
+    TempFile f(".yml", "%YAML:1.0\nx: 4.4\n");
+    cv::FileStorage fs(f.path(), cv::FileStorage::READ);
+    int v = 9;
+    detail::read_impl<int>(v, fs, "missing");
+    EXPECT_EQ(v, 0);
+    detail::read_impl<int>(v, fs, "x");
+    EXPECT_EQ(v, 4);
+}
+
+}  // namespace

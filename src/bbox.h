@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -103,6 +104,38 @@ struct BBox {
         return inter / (polygonArea(a) + polygonArea(b) - inter);
     }
 
+    // Shoelace area after ordering the vertices by decreasing angle about
+    // their centroid; sorts `pts` in place and appends its first point.
+    static double polygonArea(std::vector<cv::Point_<float>>& pts)
+    {
+        const size_t n = pts.size();
+        if (n < 3)
+            return 0.0;
+        float sx = 0, sy = 0;
+        for (const auto& p : pts) {
+            // A NaN vertex has no angle; sorting it would be undefined.
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                return std::numeric_limits<double>::quiet_NaN();
+            sx += p.x;
+            sy += p.y;
+        }
+        const float inv = 1.0f / static_cast<float>(n);
+        const cv::Point_<float> c(sx * inv, sy * inv);
+        std::sort(pts.begin(), pts.end(), [c](const cv::Point_<float>& a, const cv::Point_<float>& b) {
+            const float ax = a.x - c.x, ay = a.y - c.y, bx = b.x - c.x, by = b.y - c.y;
+            const double angA = std::atan2(static_cast<double>(ay), static_cast<double>(ax));
+            const double angB = std::atan2(static_cast<double>(by), static_cast<double>(bx));
+            if (angA != angB)
+                return angA > angB;
+            return ax > bx;
+        });
+        pts.push_back(pts.front());
+        double sum = 0;
+        for (size_t k = 0; k < n; ++k)
+            sum += pts[k].x * pts[k + 1].y - pts[k].y * pts[k + 1].x;
+        return std::abs(sum) * 0.5;
+    }
+
 private:
     // Closed outline tl, bl, br, tr, tl.
     std::vector<cv::Point_<float>> outline() const { return {tl, bl, br, tr, tl}; }
@@ -146,32 +179,4 @@ private:
         return false;
     }
 
-    // Shoelace area after ordering the vertices by decreasing angle about
-    // their centroid.
-    static double polygonArea(std::vector<cv::Point_<float>>& pts)
-    {
-        const size_t n = pts.size();
-        if (n < 3)
-            return 0.0;
-        float sx = 0, sy = 0;
-        for (const auto& p : pts) {
-            sx += p.x;
-            sy += p.y;
-        }
-        const float inv = 1.0f / static_cast<float>(n);
-        const cv::Point_<float> c(sx * inv, sy * inv);
-        std::sort(pts.begin(), pts.end(), [c](const cv::Point_<float>& a, const cv::Point_<float>& b) {
-            const float ax = a.x - c.x, ay = a.y - c.y, bx = b.x - c.x, by = b.y - c.y;
-            const double angA = std::atan2(static_cast<double>(ay), static_cast<double>(ax));
-            const double angB = std::atan2(static_cast<double>(by), static_cast<double>(bx));
-            if (angA != angB)
-                return angA > angB;
-            return ax > bx;
-        });
-        pts.push_back(pts.front());
-        double sum = 0;
-        for (size_t k = 0; k < n; ++k)
-            sum += pts[k].x * pts[k + 1].y - pts[k].y * pts[k + 1].x;
-        return std::abs(sum) * 0.5;
-    }
 };

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// SIFT-like gradient histogram of an upright square patch: spatialCells^2 cells
+// of angleBins orientations, bilinear in space and orientation.
+class SIFTDescriptor {
+public:
+    SIFTDescriptor(int spatialCells, int angleBins, float clipValue, int patchSize);
+
+    // Fills vec with the quantised descriptor (integers 0..255 as float);
+    // normalises patch photometrically in place.
+    void computeSiftDescriptor(cv::Mat& patch);
+    // Histogram, normalisation, clipping and quantisation of grad and ori.
+    void sample();
+    // Accumulates the weighted gradients of grad and ori into vec.
+    void samplePatch();
+    // Divides vec by its L2 norm (a zero vector stays zero).
+    void normalize();
+    // Fills cellIndex and cellWeight.
+    void precomputeBinsAndWeights();
+
+    std::vector<float> vec; // spatialCells^2 * angleBins entries
+    int spatialCells;
+    int angleBins;
+    float clipValue;
+    int patchSize;
+    cv::Mat mask;     // CV_32F circular Gaussian weights
+    cv::Mat grad;     // CV_32F gradient magnitude of the current patch
+    cv::Mat ori;      // CV_32F gradient angle of the current patch, radians
+    // Per patch coordinate: lower cell in the first half, upper cell in the
+    // second, both premultiplied by angleBins; weights alike.
+    std::vector<int> cellIndex;
+    std::vector<float> cellWeight;
+};
+
+// exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.
+void computeCircularGaussMask(cv::Mat& mask);
+// Mean and deviation of image over weightMask > 0; when the deviation is at least
+// 0.0001 the image becomes (p - mean) * 50 / deviation + 128, limited to 0..255.
+void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& mean, float& deviation);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "src/detector/keypoints/pyramid.h"
+#include "src/detector/keypoints/siftdesc.h"
+#include "src/detector/keypoints/simshape.h"
+
+// One described Hessian keypoint.
+struct Keypoint {
+    float x, y;                    // input-image pixels
+    float s;                       // scale, input-image pixels
+    float shapeMatrix[4];          // row-major 2x2; always 0 here
+    float response;                // interpolated Hessian response
+    int type;                      // 0 bright blob, 1 dark blob, 2 saddle
+    unsigned char descriptor[128]; // quantised descriptor
+    cv::Mat descriptorRow;         // empty until the caller stores a 1x128 CV_32F row
+};
+
+// Hessian keypoints of one image, each described on a similarity-normalised
+// patch; the detector is its own keypoint callback.
+class SimHessianDetector : public HessianDetector,
+                           public SimShape,
+                           public HessianKeypointCallback,
+                           public SimShapeCallback {
+public:
+    // image: the CV_32F image all patches are sampled from (shared, not copied).
+    SimHessianDetector(const HessianSettings& par, int shapePatchSize, float measureRegionScale,
+                       int spatialCells, int angleBins, float clipValue, int descriptorPatchSize,
+                       const cv::Mat& image);
+
+    // Describes the keypoint and keeps it unless its patch leaves the image;
+    // the image and pixelSpacing arguments are not used.
+    void onHessianKeypointDetected(const cv::Mat& image, float x, float y, float s, float pixelSpacing,
+                                   int type, float response) override;
+    void onSimShapeFound(const cv::Mat& image, float x, float y, float s, float pixelSpacing, int type,
+                         float response, int iterations) override;
+
+    cv::Mat image; // CV_32F input, shared with the caller
+    SIFTDescriptor siftDescriptor;
+    std::vector<Keypoint> keypoints; // in detection order
+};

@@ -195,7 +195,16 @@ void CellStructure::updateModels(std::vector<int>& inliers)
 cv::Mat CellStructure::getCanonicalTransformation(BBox& box)
 {
     const cv::Point2f corners[4] = {box.tl, box.tr, box.bl, box.br};
-    return cv::getPerspectiveTransform(unitSquare.data(), corners);
+    cv::Mat t = cv::getPerspectiveTransform(unitSquare.data(), corners);
+    // A box without area (zero width or height, a point) has no unique
+    // homography and the solver returns zeros, which would put every cell at
+    // the image origin; the affine map through tl, tr and bl keeps the cells
+    // on the box.
+    if (cv::countNonZero(t.rowRange(0, 2)) == 0) {
+        t = (cv::Mat_<double>(3, 3) << box.tr.x - box.tl.x, box.bl.x - box.tl.x, box.tl.x,
+             box.tr.y - box.tl.y, box.bl.y - box.tl.y, box.tl.y, 0, 0, 1);
+    }
+    return t;
 }
 
 bool CellStructure::isInCell(LocalTracker& tracker)

@@ -1,0 +1,555 @@
+#include "src/hmm/hmm.h"
+
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+// The state in which every tracker is correct, as a column vector.
+cv::Mat allCorrectState(int numStates)
+{
+    cv::Mat e0 = cv::Mat::zeros(numStates, 1, CV_64F);
+    e0.at<double>(0) = 1.0;
+    return e0;
+}
+
+// Divides every row by its sum.
+void normalizeRows(cv::Mat& m)
+{
+    for (int i = 0; i < m.rows; ++i) {
+        double* row = m.ptr<double>(i);
+        double sum = 0.0;
+        for (int j = 0; j < m.cols; ++j)
+            sum += row[j];
+        for (int j = 0; j < m.cols; ++j)
+            row[j] = row[j] / sum;
+    }
+}
+
+// The re-estimation window: whole segments [start, end) between resets.
+struct Window {
+    int start = 0;
+    int end = 0;
+    int startIndex = 0;  // position of start in resetFrames
+};
+
+// fObs(j, observations[t], obsModels) for every frame t of [start, end] and
+// every state j. The models do not change within an iteration, so each
+// nine-factor product is evaluated once instead of once per use.
+class FrameLikelihoods {
+public:
+    FrameLikelihoods(const HMMclass& hmm, const Window& w)
+        : start_(w.start), numStates_(hmm.numStates), values_(static_cast<size_t>(w.end - w.start + 1) * hmm.numStates)
+    {
+        for (int t = w.start; t <= w.end; ++t)
+            for (int j = 0; j < numStates_; ++j)
+                values_[index(t, j)] = hmm.fObs(j, hmm.observations[t], hmm.obsModels);
+    }
+    double operator()(int t, int j) const { return values_[index(t, j)]; }
+
+private:
+    size_t index(int t, int j) const { return static_cast<size_t>(t - start_) * numStates_ + j; }
+
+    int start_;
+    int numStates_;
+    std::vector<double> values_;
+};
+
+// Recomputes alphas[start .. end-1]; reset frames keep their forced vector and
+// the frame after a reset restarts in the all-correct state. No scaling.
+void forwardPass(HMMclass& hmm, const Window& w, const FrameLikelihoods& lik)
+{
+    const int n = hmm.numStates;
+    const int lastIndex = static_cast<int>(hmm.resetFrames.size()) - 1;
+    int segIdx = w.startIndex;
+    bool previousStartedSegment = false;
+    for (int t = w.start; t < w.end; ++t) {
+        bool startsSegment = false;
+        if (t == hmm.resetFrames[segIdx]) {
+            startsSegment = true;
+            if (segIdx < lastIndex)
+                ++segIdx;
+        } else if (previousStartedSegment) {
+            double* a = hmm.alphas[t].ptr<double>();
+            for (int j = 0; j < n; ++j)
+                a[j] = 0.0;
+            a[0] = lik(t, 0);
+        } else {
+            const double* prev = hmm.alphas[t - 1].ptr<double>();
+            const double* valid = hmm.validStates[t].ptr<double>();
+            double* a = hmm.alphas[t].ptr<double>();
+            for (int j = 0; j < n; ++j) {
+                double s = 0.0;
+                for (int i = 0; i < n; ++i)
+                    s += prev[i] * hmm.transition.at<double>(i, j);
+                a[j] = s * lik(t, j) * valid[j];
+            }
+        }
+        previousStartedSegment = startsSegment;
+    }
+}
+
+// Recomputes betas[end-1 .. start+1]; reset frames keep their forced vector.
+void backwardPass(HMMclass& hmm, const Window& w, const FrameLikelihoods& lik)
+{
+    const int n = hmm.numStates;
+    int seg = static_cast<int>(hmm.resetFrames.size()) - 1;
+    for (int t = w.end - 1; t > w.start; --t) {
+        while (seg >= w.startIndex && hmm.resetFrames[seg] > t)
+            --seg;
+        if (seg >= w.startIndex && hmm.resetFrames[seg] == t)
+            continue;
+        const double* next = hmm.betas[t + 1].ptr<double>();
+        double* b = hmm.betas[t].ptr<double>();
+        for (int i = 0; i < n; ++i) {
+            const double* row = hmm.transition.ptr<double>(i);
+            double s = 0.0;
+            for (int j = 0; j < n; ++j)
+                s += row[j] * lik(t + 1, j) * next[j];
+            b[i] = s;
+        }
+    }
+}
+
+// Per frame t = start+1 .. end and tracker k, the posterior mass of the states
+// in which k is correct (pc) and wrong (pw); also the summed state posteriors
+// of frames start+1 .. end-1, the denominators of the transition update.
+struct Posteriors {
+    std::vector<double> correct;   // pc, indexed (t - start - 1) * numTrackers + k
+    std::vector<double> wrong;     // pw, same indexing
+    std::vector<double> gammaSum;  // per state
+};
+
+Posteriors statePosteriors(const HMMclass& hmm, const Window& w)
+{
+    const int n = hmm.numStates;
+    const int len = w.end - w.start;
+    Posteriors p;
+    p.correct.assign(static_cast<size_t>(len) * hmm.numTrackers, 0.0);
+    p.wrong.assign(p.correct.size(), 0.0);
+    p.gammaSum.assign(n, 0.0);
+    std::vector<double> gamma(n);
+    for (int t = w.start + 1; t <= w.end; ++t) {
+        const double* a = hmm.alphas[t].ptr<double>();
+        const double* b = hmm.betas[t].ptr<double>();
+        double norm = 0.0;
+        for (int s = 0; s < n; ++s)
+            norm += a[s] * b[s];
+        for (int s = 0; s < n; ++s)
+            gamma[s] = a[s] * b[s] / norm;
+        if (t < w.end)
+            for (int s = 0; s < n; ++s)
+                p.gammaSum[s] += gamma[s];
+        const size_t row = static_cast<size_t>(t - w.start - 1) * hmm.numTrackers;
+        for (int k = 0; k < hmm.numTrackers; ++k) {
+            const int bit = 1 << (hmm.numTrackers - 1 - k);
+            double pc = 0.0, pw = 0.0;
+            for (int s = 0; s < n; ++s) {
+                if ((n - 1 - s) & bit)
+                    pc += gamma[s];
+                else
+                    pw += gamma[s];
+            }
+            p.correct[row + k] = pc;
+            p.wrong[row + k] = pw;
+        }
+    }
+    return p;
+}
+
+// Method-of-moments fit of every observation model from the posterior-weighted
+// observations; a fit is kept only where it is a plausible beta model of its
+// kind, otherwise the model in use stays.
+std::vector<HMMclass::BetaDistr> fitObservationModels(const HMMclass& hmm, const Window& w, const Posteriors& p)
+{
+    const int numObs = hmm.numObservations;
+    const int numModels = 2 * numObs;
+    std::vector<double> meanNum(numModels, 0.0), weightSum(numModels, 0.0), varNum(numModels, 0.0);
+    auto forEachObservation = [&](auto&& accumulate) {
+        for (int t = w.start + 1; t <= w.end; ++t) {
+            const std::vector<double>& obs = hmm.observations[t];
+            const size_t row = static_cast<size_t>(t - w.start - 1) * hmm.numTrackers;
+            for (int o = 0; o < numObs && o < static_cast<int>(obs.size()); ++o) {
+                const int k = o / hmm.numObsPerTracker;
+                accumulate(o, obs[o], p.correct[row + k], p.wrong[row + k]);
+            }
+        }
+    };
+    forEachObservation([&](int o, double x, double pc, double pw) {
+        meanNum[o] += x * pc;
+        weightSum[o] += pc;
+        meanNum[o + numObs] += x * pw;
+        weightSum[o + numObs] += pw;
+    });
+    std::vector<double> mean(numModels);
+    for (int d = 0; d < numModels; ++d)
+        mean[d] = meanNum[d] / weightSum[d];
+    forEachObservation([&](int o, double x, double pc, double pw) {
+        const double dc = x - mean[o];
+        const double dw = x - mean[o + numObs];
+        varNum[o] += pc * (dc * dc);
+        varNum[o + numObs] += pw * (dw * dw);
+    });
+
+    std::vector<HMMclass::BetaDistr> models = hmm.obsModels;
+    for (int d = 0; d < numModels; ++d) {
+        const double m = mean[d];
+        const double v = varNum[d] / weightSum[d];
+        const double c = m * (1 - m) / v - 1;
+        const double a = m * c;
+        const double b = (1 - m) * c;
+        // NaN fails every comparison, so degenerate statistics are rejected.
+        const bool orderOk = d < numObs ? a >= b : a <= b;
+        if (orderOk && a >= 1 && b >= 1 && a + b < 150 && std::isfinite(a) && std::isfinite(b) && v < m * (1 - m))
+            models[d] = {a, b, HMMclass::beta(a, b)};
+    }
+    return models;
+}
+
+// Expected transition counts over frames start+1 .. end-1 divided by the
+// expected visits; entries whose ratio is not a finite positive number keep
+// their value. A row whose sum overflows is left as it was rather than
+// turned into zeros and NaNs.
+void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& lik, const Posteriors& p)
+{
+    const int n = hmm.numStates;
+    std::vector<double> xiSum(static_cast<size_t>(n) * n, 0.0), v(xiSum.size());
+    for (int t = w.start + 1; t < w.end; ++t) {
+        const double* a = hmm.alphas[t].ptr<double>();
+        const double* next = hmm.betas[t + 1].ptr<double>();
+        double total = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double* row = hmm.transition.ptr<double>(i);
+            for (int j = 0; j < n; ++j) {
+                v[i * n + j] = a[i] * row[j] * lik(t + 1, j) * next[j];
+                total += v[i * n + j];
+            }
+        }
+        for (size_t ij = 0; ij < v.size(); ++ij)
+            xiSum[ij] += total == 0.0 ? v[ij] : v[ij] / total;
+    }
+    std::vector<double> updated(n);
+    for (int i = 0; i < n; ++i) {
+        double* row = hmm.transition.ptr<double>(i);
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) {
+            const double r = xiSum[i * n + j] / p.gammaSum[i];
+            updated[j] = std::isfinite(r) && r > 0 ? r : row[j];
+            sum += updated[j];
+        }
+        if (!(std::isfinite(sum) && sum > 0))
+            continue;
+        for (int j = 0; j < n; ++j)
+            row[j] = updated[j] / sum;
+    }
+}
+
+}  // namespace
+
+void HMMclass::init(int trackers, int obsPerTracker, Properties& /*properties*/)
+{
+    // The state space has 2^trackers states and a dense transition matrix.
+    CV_Assert(trackers >= 1 && trackers <= 10 && obsPerTracker >= 1);
+    numTrackers = trackers;
+    numStates = 1 << numTrackers;
+    numObsPerTracker = obsPerTracker;
+    numObservations = numTrackers * numObsPerTracker;
+    learningWindow = 300;
+    baumWelchIterations = 3;
+    frameCount = 0;
+
+    transition = cv::Mat(numStates, numStates, CV_64F);
+    const int last = numStates - 1;
+    for (int i = 0; i < numStates; ++i) {
+        double* row = transition.ptr<double>(i);
+        for (int j = 0; j < numStates; ++j) {
+            if (j == i)
+                row[j] = 0.98;
+            else if (i == last)
+                row[j] = 1e-10;
+            else if (j == 0)
+                row[j] = 0.0;  // nothing moves back to the all-correct state
+            else if (j == last)
+                row[j] = 0.001;
+            else
+                row[j] = 0.05;
+        }
+    }
+    if (numTrackers == 1)
+        transition.at<double>(1, 0) = 0.001;
+    std::cout << transition << std::endl;
+    normalizeRows(transition);
+    std::cout << transition << std::endl;
+
+    obsModels.assign(2 * numObservations, BetaDistr{});
+    for (int d = 0; d < 2 * numObservations; ++d) {
+        BetaDistr& m = obsModels[d];
+        m.a = d < numObservations ? 2.0 : 1.0;
+        m.b = d < numObservations ? 1.0 : 2.0;
+        m.norm = beta(m.a, m.b);
+    }
+
+    const cv::Mat e0 = allCorrectState(numStates);
+    resetFrames.assign(1, 0);
+    alphas.assign(1, e0.clone());
+    validStates.assign(1, e0.clone());
+    betas.assign(1, e0.clone());
+    observations.assign(1, std::vector<double>(numObservations, 1.0));
+
+    trackerCorrect.assign(numTrackers, true);
+    // Published values agree with the all-correct starting state.
+    marginalProb.assign(numTrackers, 1.0);
+    currentState = last;
+}
+
+bool HMMclass::isCorrect(int state, int tracker) const
+{
+    return ((numStates - 1 - state) >> (numTrackers - 1 - tracker)) & 1;
+}
+
+void HMMclass::printMask(int state) const
+{
+    for (int k = 0; k < numTrackers; ++k)
+        std::cout << (isCorrect(state, k) ? '1' : '0');
+}
+
+void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, std::vector<double> frameObs)
+{
+    CV_Assert(!alphas.empty() && "HMMclass::init must run first");
+    const int T = ++frameCount;
+
+    std::cout << "Observables : ";
+    for (double x : frameObs)
+        std::cout << x << ", ";
+    std::cout << std::endl;
+    observations.push_back(std::move(frameObs));
+    const std::vector<double>& obs = observations.back();
+
+    // A segment restarts with every tracker correct: the trackers were just
+    // re-positioned on the detection (or initialised).
+    cv::Mat e0;
+    const cv::Mat* prev = &alphas.back();
+    if (resetFrames.back() == T - 1) {
+        e0 = allCorrectState(numStates);
+        prev = &e0;
+    }
+    std::cout << "current Alpha " << *prev << std::endl;
+
+    // Missing agreement entries count as agreeing with nobody.
+    auto agreementOf = [&](int k) { return k < static_cast<int>(agreement.size()) ? agreement[k] : 0; };
+    auto allowed = [&](int s) {
+        for (int i = 0; i < numTrackers; ++i)
+            for (int j = i + 1; j < numTrackers; ++j)
+                if (isCorrect(s, i) && isCorrect(s, j) && !((agreementOf(i) >> j) & 1))
+                    return false;
+        return true;
+    };
+
+    cv::Mat next = cv::Mat::zeros(numStates, 1, CV_64F);
+    cv::Mat valid = cv::Mat::ones(numStates, 1, CV_64F);
+    double* nx = next.ptr<double>();
+    double* vd = valid.ptr<double>();
+    const double* pv = prev->ptr<double>();
+    double maxValue = 0.0, minPositive = DBL_MAX, sum = 0.0;
+    int best = 0;
+    for (int s = 0; s < numStates; ++s) {
+        if (!allowed(s)) {
+            nx[s] = 0.0;
+            vd[s] = 0.0;
+            printMask(s);
+            std::cout << " -> " << "-1" << std::endl;
+            continue;
+        }
+        double value = 0.0;
+        for (int i = 0; i < numStates; ++i)
+            value += pv[i] * transition.at<double>(i, s);
+        const double L = fObs(s, obs, obsModels);
+        printMask(s);
+        std::cout << " -> " << L << std::endl;
+        value *= L;
+        nx[s] = value;
+        if (value >= maxValue) {
+            maxValue = value;
+            best = s;
+        }
+        if (value > 0 && value <= minPositive)
+            minPositive = value;
+        sum += value;
+    }
+
+    // The forward variable is only rescaled when it drifts towards the ends
+    // of the double range.
+    if (minPositive > 1e200 || (maxValue > 0 && maxValue < 1e-200)) {
+        std::cout << "NORMALIZATION : " << maxValue << ", " << minPositive << std::endl;
+        if (std::isfinite(maxValue) && maxValue != 0) {
+            sum = 0.0;
+            for (int s = 0; s < numStates; ++s) {
+                nx[s] = nx[s] / maxValue;
+                sum += nx[s];
+            }
+        }
+    }
+
+    marginalProb.assign(numTrackers, 0.0);
+    const double divisor = sum == 0 ? 1.0 : sum;
+    for (int s = 0; s < numStates; ++s)
+        for (int k = 0; k < numTrackers; ++k)
+            if (isCorrect(s, k))
+                marginalProb[k] += nx[s] / divisor;
+    currentState = numStates - 1 - best;
+
+    if (detectorReset) {
+        next.setTo(0.0);
+        valid.setTo(0.0);
+        std::cout << "Tracker Correct : ";
+        for (int a : agreement)
+            std::cout << a << ", ";
+        std::cout << std::endl;
+
+        long long agreed = 0;
+        for (int a : agreement)
+            agreed += a;
+        int forced = numStates - 1;
+        if (agreed == numTrackers) {
+            forced = 0;
+        } else if (agreed != 0) {
+            int mask = 0;
+            for (int k = 0; k < numTrackers; ++k)
+                if (agreementOf(k) == 1)
+                    mask += 1 << (numTrackers - 1 - k);
+            forced = numStates - 1 - mask;
+        }
+        nx[forced] = fObs(forced, obs, obsModels);
+        vd[forced] = 1.0;
+        std::cout << "det Alpha " << next << std::endl;
+
+        double top = -1.0;
+        int first = 0;
+        for (int s = 0; s < numStates; ++s) {
+            if (nx[s] > top) {
+                top = nx[s];
+                first = s;
+            }
+        }
+        currentState = numStates - 1 - first;
+
+        alphas.push_back(next.clone());
+        validStates.push_back(valid);
+        betas.push_back(next);
+        resetFrames.push_back(T);
+        reestimateHMMParams();
+        trackerCorrect.assign(numTrackers, true);
+    } else {
+        std::cout << "new Alpha " << next << std::endl;
+        alphas.push_back(next);
+        validStates.push_back(valid);
+        betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
+        trackerCorrect.resize(numTrackers);
+        for (int k = 0; k < numTrackers; ++k)
+            trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
+    }
+}
+
+double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const
+{
+    CV_Assert(static_cast<int>(models.size()) >= 2 * numObservations);
+    int m = numStates - 1 - state;
+    double numerator = 1.0, denominator = 1.0;
+    // The lowest bit of the mask belongs to the last tracker.
+    for (int t = numTrackers - 1; t >= 0; --t, m >>= 1) {
+        const bool correct = m & 1;
+        const int g = numObsPerTracker * t + (correct ? 0 : numObservations);
+        for (int i = 0; i < numObsPerTracker; ++i) {
+            const size_t o = static_cast<size_t>(numObsPerTracker * t + i);
+            if (o >= obs.size())
+                continue;
+            // Keep the densities away from the poles at 0 and 1; a zero under
+            // a correct-tracker model stays a zero likelihood.
+            double x = obs[o];
+            if (x > 0.99999)
+                x = x - 1e-5;
+            else if (x < 1e-5 && !correct)
+                x = x + 1e-5;
+            numerator *= betaDistribution(x, models[g + i]);
+            denominator *= models[g + i].norm;
+        }
+    }
+    return numerator / denominator;
+}
+
+double HMMclass::betaDistribution(double x, const BetaDistr& d) const
+{
+    return std::pow(x, d.a - 1) * std::pow(1 - x, d.b - 1);
+}
+
+double HMMclass::beta(double a, double b)
+{
+    return std::tgamma(a) * std::tgamma(b) / std::tgamma(a + b);
+}
+
+double HMMclass::computeHMMLikelihood(int index, int from, int to, const std::vector<BetaDistr>& models) const
+{
+    double result = 1.0;
+    if (index < 0 || index >= static_cast<int>(resetFrames.size()))
+        return result;
+    const int k = resetFrames[index];
+    if (k < from || k >= to || k >= static_cast<int>(alphas.size()) || k >= static_cast<int>(observations.size()))
+        return result;
+    const cv::Mat& a = alphas[k];
+    for (int j = 0; j < numStates && j < static_cast<int>(a.total()); ++j) {
+        if (a.at<double>(j) > 0) {
+            result *= fObs(j, observations[k], models);
+            break;
+        }
+    }
+    return result;
+}
+
+void HMMclass::reestimateHMMParams()
+{
+    if (resetFrames.size() < 2)
+        return;
+    Window w;
+    w.end = resetFrames.back();
+    int k = static_cast<int>(resetFrames.size()) - 2;
+    w.start = resetFrames[k];
+    // A long stretch without detections says nothing reliable about the
+    // current parameters.
+    if (w.end - w.start > learningWindow)
+        return;
+    while (w.end - w.start < learningWindow && k > 0) {
+        if (resetFrames[k] - resetFrames[k - 1] > learningWindow)
+            break;
+        --k;
+        w.start = resetFrames[k];
+    }
+    w.startIndex = k;
+    CV_Assert(w.start >= 0 && w.end < static_cast<int>(alphas.size()) && w.end < static_cast<int>(betas.size()) &&
+              w.end < static_cast<int>(validStates.size()) && w.end < static_cast<int>(observations.size()));
+    const int len = w.end - w.start;
+
+    for (int iteration = 0; iteration < baumWelchIterations; ++iteration) {
+        if (len <= 9)
+            continue;
+        const double oldLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, obsModels);
+        const FrameLikelihoods lik(*this, w);
+        forwardPass(*this, w, lik);
+        backwardPass(*this, w, lik);
+        const Posteriors posteriors = statePosteriors(*this, w);
+        std::vector<BetaDistr> newModels = fitObservationModels(*this, w, posteriors);
+        updateTransition(*this, w, lik, posteriors);
+
+        const double newLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, newModels);
+        std::cout << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
+        if (newLikelihood > oldLikelihood) {
+            std::cout << "  -- updating beta distr. parameters." << std::endl;
+            obsModels = std::move(newModels);
+        }
+        if (std::abs(newLikelihood - oldLikelihood) < 1e-42)
+            break;
+    }
+
+    for (int d = 0; d < 2 * numObservations; ++d)
+        std::cout << "new beta " << d << " : " << obsModels[d].a << ", " << obsModels[d].b << std::endl;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "src/properties.h"
+
+// Online hidden Markov model whose hidden state says which trackers are
+// currently correct. State s has the correct mask m = numStates - 1 - s;
+// tracker k is correct when bit (numTrackers - 1 - k) of m is set, so state 0
+// means every tracker is correct and the last state means none is.
+// Observations are modelled per tracker and per observation by beta
+// distributions, one set for a correct tracker and one for a wrong one.
+class HMMclass {
+public:
+    // One beta observation model.
+    struct BetaDistr {
+        double a = 1.0;
+        double b = 1.0;
+        double norm = 1.0;  // B(a, b), kept in step with a and b
+    };
+
+    std::vector<bool> trackerCorrect;  // per tracker, correct in the latest published state
+    std::vector<double> marginalProb;  // per tracker, probability of being correct after the latest forward step
+    int currentState = 0;              // correct mask of the most probable state of the latest frame
+    int numStates = 0;
+    int numTrackers = 0;
+    int numObservations = 0;
+    int numObsPerTracker = 0;
+    int frameCount = 0;          // frames processed since init
+    int learningWindow = 0;      // frames re-estimated at most (whole segments)
+    int baumWelchIterations = 0;
+    cv::Mat transition;          // numStates x numStates CV_64F, row = from, column = to
+    // Entries [0, numObservations): observation o when its tracker is correct;
+    // [numObservations, 2 * numObservations): observation o when it is wrong.
+    std::vector<BetaDistr> obsModels;
+    std::vector<int> resetFrames;         // frames whose state the detector forced; starts as [0]
+    std::vector<cv::Mat> alphas;          // forward variable per frame (numStates x 1 CV_64F)
+    std::vector<cv::Mat> validStates;     // per frame, 1 for states the agreement allows
+    std::vector<cv::Mat> betas;           // backward variable per frame
+    std::vector<std::vector<double>> observations;  // per frame
+
+    // Must run before processNextFrame; the configuration is not read.
+    void init(int numTrackers, int numObsPerTracker, Properties& properties);
+
+    // One frame. Without a reset, agreement[i] has bit j set when trackers i
+    // and j agree; with a reset, agreement[k] is 1 when tracker k agreed with
+    // the accepted detection, and the parameters are re-estimated.
+    void processNextFrame(bool detectorReset, std::vector<int> agreement, std::vector<double> observations);
+
+    // Product of the normalised beta densities of the observations in `state`.
+    // Observations beyond obs.size() are left out (their factor is 1).
+    double fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const;
+
+    // Unnormalised beta density x^(a-1) (1-x)^(b-1).
+    double betaDistribution(double x, const BetaDistr& d) const;
+
+    static double beta(double a, double b);
+
+    // Baum-Welch over the window of whole segments ending at the latest reset.
+    void reestimateHMMParams();
+
+    // Likelihood of frame resetFrames[index], if it lies in [from, to), in the
+    // first state its forward variable gives positive weight.
+    double computeHMMLikelihood(int index, int from, int to, const std::vector<BetaDistr>& models) const;
+
+private:
+    bool isCorrect(int state, int tracker) const;
+    // Writes the correct mask of `state`, tracker 0 first.
+    void printMask(int state) const;
+};

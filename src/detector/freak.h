@@ -35,11 +35,15 @@ private:
         float sigma; // box half-size, pixels
     };
 
-    // Pattern scale of a keypoint, 0..kScales-1.
+    // Pattern scale of a keypoint, 0..kScales-1 (always 0 without scale normalisation).
     int scaleIndex(const cv::KeyPoint& keypoint) const;
     // Erases the keypoints whose pattern leaves the image and sets the angle of
     // the rest to 0; returns each survivor's scale index.
     std::vector<int> keepDescribable(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints) const;
+    // Keeps the describable keypoints with their scales and builds the integral
+    // image; false (keypoints cleared) when the image or the list is empty.
+    bool prepare(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, std::vector<int>& scales,
+                 cv::Mat& sum) const;
     // Smoothed intensities of the 43 points of one keypoint; sum is a CV_64F integral image.
     void sample(const cv::Mat& sum, const cv::KeyPoint& keypoint, int scale, unsigned char* out) const;
 

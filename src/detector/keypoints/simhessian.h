@@ -30,6 +30,9 @@ public:
     SimHessianDetector(const HessianSettings& par, int shapePatchSize, float measureRegionScale,
                        int spatialCells, int angleBins, float clipValue, int descriptorPatchSize,
                        const cv::Mat& image);
+    // keypointCallback points at the object itself, so it must not be copied.
+    SimHessianDetector(const SimHessianDetector&) = delete;
+    SimHessianDetector& operator=(const SimHessianDetector&) = delete;
 
     // Describes the keypoint and keeps it unless its patch leaves the image;
     // the image and pixelSpacing arguments are not used.

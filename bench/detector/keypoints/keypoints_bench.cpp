@@ -1,0 +1,87 @@
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "src/detector/freak.h"
+#include "src/detector/keypoints/simhessian.h"
+
+namespace {
+
+const cv::Mat& frame() {
+    static const cv::Mat image = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg", cv::IMREAD_COLOR);
+    return image;
+}
+
+// The float frame the Hessian set is computed on: (B + G + R) / 3.
+cv::Mat floatFrame() {
+    cv::Mat out(frame().size(), CV_32F);
+    for (int r = 0; r < out.rows; ++r) {
+        const unsigned char* in = frame().ptr<unsigned char>(r);
+        float* o = out.ptr<float>(r);
+        for (int c = 0; c < out.cols; ++c)
+            o[c] = (float(in[3 * c]) + float(in[3 * c + 1]) + float(in[3 * c + 2])) / 3.0f;
+    }
+    return out;
+}
+
+void BM_SimHessianDetector(benchmark::State& state) {
+    if (frame().empty()) {
+        state.SkipWithError("frame not found");
+        return;
+    }
+    const cv::Mat image = floatFrame();
+    size_t count = 0;
+    for (auto _ : state) {
+        SimHessianDetector det(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
+        det.detectPyramidKeypoints(image);
+        count = det.keypoints.size();
+        benchmark::DoNotOptimize(det.keypoints.data());
+    }
+    state.counters["keypoints"] = double(count);
+}
+BENCHMARK(BM_SimHessianDetector)->Unit(benchmark::kMillisecond);
+
+// The pyramid alone, without patches and descriptors.
+void BM_HessianPyramid(benchmark::State& state) {
+    if (frame().empty()) {
+        state.SkipWithError("frame not found");
+        return;
+    }
+    const cv::Mat image = floatFrame();
+    for (auto _ : state) {
+        HessianDetector det{HessianSettings{}};
+        det.detectPyramidKeypoints(image);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_HessianPyramid)->Unit(benchmark::kMillisecond);
+
+void BM_FreakOnOrbKeypoints(benchmark::State& state) {
+    if (frame().empty()) {
+        state.SkipWithError("frame not found");
+        return;
+    }
+    cv::Mat gray;
+    cv::cvtColor(frame(), gray, cv::COLOR_BGR2GRAY);
+    std::vector<cv::KeyPoint> orbKeypoints;
+    cv::ORB::create(2000, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20)->detect(gray, orbKeypoints);
+    size_t detected = orbKeypoints.size(), kept = 0;
+    cv::Mat descriptors;
+    std::vector<cv::KeyPoint> keypoints;
+    for (auto _ : state) {
+        state.PauseTiming();
+        keypoints = orbKeypoints;
+        state.ResumeTiming();
+        Freak freak(false, true, 22.0f, 4);
+        freak.compute(gray, keypoints, descriptors);
+        kept = keypoints.size();
+    }
+    state.counters["orb"] = double(detected);
+    state.counters["described"] = double(kept);
+}
+BENCHMARK(BM_FreakOnOrbKeypoints)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "src/detector/freak.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+
+#include <opencv2/imgproc.hpp>
+
+#include "src/detector/freak_pairs.h"
+
+namespace {
+
+constexpr int kRings = 7;
+constexpr int kPointsPerRing = 6;
+// Ring radii and point sigmas in units of 1/36 of the unit pattern, outside in.
+constexpr double kRadius[kRings] = {24, 18, 13, 9, 6, 4, 3};
+constexpr double kSigma[kRings] = {12, 9, 6.5, 4.5, 3, 2, 1.5};
+constexpr double kUnit = 36.0;
+constexpr float kSmallestKeypointSize = 7.0f;
+
+// Rounded box mean of columns left..right-1 and rows top..bottom-1 of the image
+// whose integral is sum (exact integers held in double).
+inline int boxMean(const cv::Mat& sum, int left, int right, int top, int bottom) {
+    const double* t = sum.ptr<double>(top);
+    const double* b = sum.ptr<double>(bottom);
+    const auto total = static_cast<int64_t>(b[right] - b[left] - t[right] + t[left]);
+    const int64_t area = static_cast<int64_t>(right - left) * (bottom - top);
+    return static_cast<int>((total + area / 2) / area);
+}
+
+}  // namespace
+
+Freak::Freak(bool orientationNormalized, bool scaleNormalized, float patternScale, int nOctaves)
+    : scaleNormalized_(scaleNormalized), nOctaves_(nOctaves) {
+    if (orientationNormalized)
+        CV_Error(cv::Error::StsNotImplemented, "Freak: orientation normalisation is not supported");
+    const double step = std::pow(2.0, static_cast<double>(nOctaves) / kScales);
+    for (int s = 0; s < kScales; ++s) {
+        const double factor = std::pow(step, s) * patternScale;
+        int border = 0;
+        for (int ring = 0; ring <= kRings; ++ring) {
+            const bool centre = ring == kRings;
+            const double radius = centre ? 0.0 : kRadius[ring] / kUnit;
+            const double sigma = kSigma[centre ? kRings - 1 : ring] / kUnit;
+            const double beta = (ring % 2 == 1) ? CV_PI / 6.0 : 0.0;
+            const int count = centre ? 1 : kPointsPerRing;
+            for (int k = 0; k < count; ++k) {
+                const double angle = k * CV_PI / 3.0 + beta;
+                PatternPoint& p = pattern_[s * kPoints + ring * kPointsPerRing + k];
+                p.x = static_cast<float>(radius * std::cos(angle) * factor);
+                p.y = static_cast<float>(radius * std::sin(angle) * factor);
+                p.sigma = static_cast<float>(sigma * factor);
+                // Smaller boxes could come out empty after rounding.
+                if (!(p.sigma >= 0.5f))
+                    CV_Error(cv::Error::StsBadArg, "Freak: pattern scale too small, a point sigma is below 0.5");
+            }
+            border = std::max(border, static_cast<int>(std::ceil((radius + sigma) * factor)) + 1);
+        }
+        border_[s] = border;
+    }
+    for (int n = 0; n < 512; ++n) {
+        const int p = kFreakPairs[n];
+        CV_Assert(p >= 0 && p < kPairs);
+        int i = 1;
+        while ((i + 1) * i / 2 <= p) ++i;
+        pairI_[n] = static_cast<unsigned char>(i);
+        pairJ_[n] = static_cast<unsigned char>(p - i * (i - 1) / 2);
+        // Byte B, bit g holds n = 128 floor(B / 16) + 16 g + 15 - B mod 16.
+        const int block = n / 128, rest = n % 128;
+        byteOf_[n] = static_cast<unsigned char>(16 * block + 15 - rest % 16);
+        maskOf_[n] = static_cast<unsigned char>(1u << (rest / 16));
+    }
+}
+
+int Freak::scaleIndex(const cv::KeyPoint& keypoint) const {
+    if (!scaleNormalized_) return 0;
+    const float v = std::log(keypoint.size / kSmallestKeypointSize) * kScales /
+                        (static_cast<float>(CV_LOG2) * nOctaves_) +
+                    0.5f;
+    // Clamped before truncation: a zero size or a NaN must not reach the int.
+    if (!(v >= 0.0f)) return 0;
+    if (v >= kScales - 1) return kScales - 1;
+    return static_cast<int>(v);
+}
+
+std::vector<int> Freak::keepDescribable(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints) const {
+    std::vector<int> scales;
+    scales.reserve(keypoints.size());
+    size_t kept = 0;
+    for (size_t k = 0; k < keypoints.size(); ++k) {
+        const cv::KeyPoint& kp = keypoints[k];
+        const int s = scaleIndex(kp);
+        const float b = static_cast<float>(border_[s]);
+        if (!(kp.pt.x > b && kp.pt.x < gray.cols - b && kp.pt.y > b && kp.pt.y < gray.rows - b)) continue;
+        keypoints[kept] = kp;
+        keypoints[kept].angle = 0.0f;
+        scales.push_back(s);
+        ++kept;
+    }
+    keypoints.resize(kept);
+    return scales;
+}
+
+void Freak::sample(const cv::Mat& sum, const cv::KeyPoint& keypoint, int scale, unsigned char* out) const {
+    const PatternPoint* points = &pattern_[scale * kPoints];
+    for (int k = 0; k < kPoints; ++k) {
+        const float x = keypoint.pt.x + points[k].x;
+        const float y = keypoint.pt.y + points[k].y;
+        const float sigma = points[k].sigma;
+        out[k] = static_cast<unsigned char>(boxMean(sum, cvRound(x - sigma), cvRound(x + sigma + 1.0f),
+                                                    cvRound(y - sigma), cvRound(y + sigma + 1.0f)));
+    }
+}
+
+bool Freak::prepare(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, std::vector<int>& scales,
+                    cv::Mat& sum) const {
+    if (gray.empty() || keypoints.empty()) {
+        // Nothing can be described; keypoints and rows stay in step.
+        keypoints.clear();
+        return false;
+    }
+    CV_Assert(gray.type() == CV_8UC1);
+    scales = keepDescribable(gray, keypoints);
+    // Exact in double for any image size, where 32-bit sums would overflow.
+    cv::integral(gray, sum, CV_64F);
+    return true;
+}
+
+void Freak::pointIntensities(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
+                             cv::Mat& intensities) const {
+    std::vector<int> scales;
+    cv::Mat sum;
+    if (!prepare(gray, keypoints, scales, sum)) {
+        intensities.release();
+        return;
+    }
+    intensities.create(static_cast<int>(keypoints.size()), kPoints, CV_8U);
+    for (size_t k = 0; k < keypoints.size(); ++k)
+        sample(sum, keypoints[k], scales[k], intensities.ptr<unsigned char>(static_cast<int>(k)));
+}
+
+void Freak::compute(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) const {
+    std::vector<int> scales;
+    cv::Mat sum;
+    if (!prepare(gray, keypoints, scales, sum)) {
+        descriptors.release();
+        return;
+    }
+    descriptors.create(static_cast<int>(keypoints.size()), kBytes, CV_8U);
+    unsigned char values[kPoints];
+    for (size_t k = 0; k < keypoints.size(); ++k) {
+        sample(sum, keypoints[k], scales[k], values);
+        unsigned char* row = descriptors.ptr<unsigned char>(static_cast<int>(k));
+        std::fill(row, row + kBytes, 0);
+        for (int n = 0; n < 512; ++n)
+            if (values[pairI_[n]] >= values[pairJ_[n]]) row[byteOf_[n]] |= maskOf_[n];
+    }
+}

@@ -1,0 +1,305 @@
+#include "src/detector/keypoints/pyramid.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Kernel side: floor(6 sigma + 1), made odd.
+int blurKernelSize(float sigma) {
+    int k = static_cast<int>(std::floor(6.0f * sigma + 1.0f));
+    if (k % 2 == 0) ++k;
+    return k;
+}
+
+void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
+    const int k = blurKernelSize(sigma);
+    cv::GaussianBlur(src, dst, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+}
+
+// Response into out, reusing its buffer when the size matches.
+void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
+    out.create(image.size(), CV_32F);
+    const int rows = image.rows, cols = image.cols;
+    const float norm2 = norm * norm;
+    for (int r = 1; r + 1 < rows; ++r) {
+        const float* up = image.ptr<float>(r - 1);
+        const float* mid = image.ptr<float>(r);
+        const float* down = image.ptr<float>(r + 1);
+        float* res = out.ptr<float>(r);
+        res[0] = 0.0f;
+        res[cols - 1] = 0.0f;
+        for (int c = 1; c + 1 < cols; ++c) {
+            const float v2 = 2.0f * mid[c];
+            const float dxx = mid[c - 1] - v2 + mid[c + 1];
+            const float dyy = up[c] - v2 + down[c];
+            const float dxy = 0.25f * (up[c + 1] - up[c - 1] + down[c - 1] - down[c + 1]);
+            res[c] = (dxx * dyy - dxy * dxy) * norm2;
+        }
+    }
+    if (rows > 0) out.row(0).setTo(0.0f);
+    if (rows > 1) out.row(rows - 1).setTo(0.0f);
+    if (rows <= 2) out.setTo(0.0f);
+}
+
+}  // namespace
+
+HessianDetector::HessianDetector(const HessianSettings& settings)
+    : par(settings),
+      edgeScoreLimit((settings.edgeRatio + 1.0f) * (settings.edgeRatio + 1.0f) / settings.edgeRatio),
+      finalLimit(settings.responseThreshold * settings.responseThreshold),
+      positiveLimit(0.8f * settings.responseThreshold * settings.responseThreshold),
+      negativeLimit(-0.8f * settings.responseThreshold * settings.responseThreshold) {}
+
+void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
+    CV_Assert(image.type() == CV_32FC1);
+    cv::Mat firstLevel, nextLevel;
+    float pixelSpacing = 1.0f;
+    float assumedBlur = 0.5f;
+    if (par.upscale > 0) {
+        firstLevel = doubleImage(image);
+        pixelSpacing = 0.5f;
+        assumedBlur = 1.0f;
+    }
+    const cv::Mat& source = par.upscale > 0 ? firstLevel : image;
+    if (assumedBlur < par.baseSigma) {
+        // Blurring from the source straight into the first level equals a copy
+        // blurred in place.
+        blurInto(source, firstLevel, std::sqrt(par.baseSigma * par.baseSigma - assumedBlur * assumedBlur));
+    } else if (par.upscale <= 0) {
+        image.copyTo(firstLevel);
+    }
+    const int minSide = 2 * par.border + 2;
+    while (firstLevel.rows > minSide && firstLevel.cols > minSide) {
+        detectOctaveKeypoints(firstLevel, pixelSpacing, nextLevel);
+        pixelSpacing *= 2.0f;
+        std::swap(firstLevel, nextLevel);
+    }
+}
+
+void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pixelSpacing,
+                                            cv::Mat& nextOctaveFirstLevel) {
+    visited.create(firstLevel.size(), CV_8U);
+    visited.setTo(0);
+    const float step = std::pow(2.0f, 1.0f / static_cast<float>(par.scalesPerOctave));
+    const float blurFactor = std::sqrt(step * step - 1.0f);
+    float sigma = par.baseSigma;
+    levelImage = firstLevel;
+    computeHessianResponse(levelImage, sigma * sigma, curResponse);
+    for (int i = 1; i <= par.scalesPerOctave + 1; ++i) {
+        // Neither levelImage nor lowerLevelImage refers to this buffer now.
+        cv::Mat& nextImage = levelBuffers_[(i - 1) % 3];
+        blurInto(levelImage, nextImage, blurFactor * sigma);
+        const float nextSigma = sigma * step;
+        computeHessianResponse(nextImage, nextSigma * nextSigma, highResponse);
+        if (i >= 2) findLevelKeypoints(sigma, pixelSpacing);
+        if (i == par.scalesPerOctave) nextOctaveFirstLevel = halfImage(nextImage);
+        lowerLevelImage = levelImage;
+        levelImage = nextImage;
+        // The old low response becomes the buffer of the next high one.
+        std::swap(lowResponse, curResponse);
+        std::swap(curResponse, highResponse);
+        sigma = nextSigma;
+    }
+}
+
+void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
+    if (!(par.border >= 2)) {
+        std::cerr << "Assertion failed: par.border >= 2" << std::endl;
+        std::abort();
+    }
+    const int n = (par.useExtremaRadius && par.extremaRadius > 0) ? par.extremaRadius : 1;
+    const int rows = curResponse.rows, cols = curResponse.cols;
+    const int rowBegin = std::max(n + 1, par.border), rowEnd = std::min(rows - par.border, rows - n - 1);
+    const int colBegin = std::max(n + 1, par.border), colEnd = std::min(cols - par.border, cols - n - 1);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const float* row = curResponse.ptr<float>(r);
+        for (int c = colBegin; c < colEnd; ++c) {
+            const float v = row[c];
+            if (v > positiveLimit) {
+                if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&
+                    isMax(v, highResponse, r, c, n))
+                    localizeKeypoint(r, c, levelSigma, pixelSpacing);
+            } else if (v < negativeLimit) {
+                if (isMin(v, curResponse, r, c, n) && isMin(v, lowResponse, r, c, n) &&
+                    isMin(v, highResponse, r, c, n))
+                    localizeKeypoint(r, c, levelSigma, pixelSpacing);
+            }
+        }
+    }
+}
+
+void HessianDetector::localizeKeypoint(int r, int c, float levelSigma, float pixelSpacing) {
+    const int rows = curResponse.rows, cols = curResponse.cols;
+    float b[3] = {0.0f, 0.0f, 0.0f};
+    float gx = 0.0f, gy = 0.0f, gs = 0.0f;
+    for (int pass = 0; pass < 5; ++pass) {
+        const float* c0 = curResponse.ptr<float>(r);
+        const float* cu = curResponse.ptr<float>(r - 1);
+        const float* cd = curResponse.ptr<float>(r + 1);
+        const float* l0 = lowResponse.ptr<float>(r);
+        const float* lu = lowResponse.ptr<float>(r - 1);
+        const float* ld = lowResponse.ptr<float>(r + 1);
+        const float* h0 = highResponse.ptr<float>(r);
+        const float* hu = highResponse.ptr<float>(r - 1);
+        const float* hd = highResponse.ptr<float>(r + 1);
+
+        const float v2 = 2.0f * c0[c];
+        const float dxx = c0[c - 1] - v2 + c0[c + 1];
+        const float dyy = cu[c] - v2 + cd[c];
+        const float dxy = 0.25f * (cd[c + 1] - cd[c - 1] - cu[c + 1] + cu[c - 1]);
+        const float dss = l0[c] - v2 + h0[c];
+        const float dxs = 0.25f * (h0[c + 1] - h0[c - 1] - l0[c + 1] + l0[c - 1]);
+        const float dys = 0.25f * (hd[c] - hu[c] - ld[c] + lu[c]);
+        gx = 0.5f * (c0[c + 1] - c0[c - 1]);
+        gy = 0.5f * (cd[c] - cu[c]);
+        gs = 0.5f * (h0[c] - l0[c]);
+
+        if (pass == 0) {
+            const float trace = dxx + dyy;
+            const float edgeScore = trace * trace / (dxx * dyy - dxy * dxy);
+            if (edgeScore >= edgeScoreLimit || edgeScore < 0.0f) return;
+        }
+
+        float A[9] = {dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss};
+        b[0] = -gx;
+        b[1] = -gy;
+        b[2] = -gs;
+        solveLinear3x3(A, b);
+        if (std::isnan(b[0]) || std::isnan(b[1]) || std::isnan(b[2])) return;
+
+        int newR = r, newC = c;
+        if (b[0] > 0.6) {
+            if (c >= cols - 3) return;
+            newC = c + 1;
+        }
+        if (b[1] > 0.6) {
+            if (r >= rows - 3) return;
+            newR = r + 1;
+        }
+        if (b[0] < -0.6) {
+            if (c <= 3) return;
+            newC = c - 1;
+        }
+        if (b[1] < -0.6) {
+            if (r <= 3) return;
+            newR = r - 1;
+        }
+        if ((newR == r && newC == c) || pass == 4) break;
+        r = newR;
+        c = newC;
+    }
+    const float ox = b[0], oy = b[1], os = b[2];
+    if (std::fabs(ox) > 1.5f || std::fabs(oy) > 1.5f || std::fabs(os) > 1.5f) return;
+
+    const float response = curResponse.ptr<float>(r)[c] + 0.5f * (gx * ox + gy * oy + gs * os);
+    if (std::fabs(response) < finalLimit) return;
+
+    unsigned char& seen = visited.ptr<unsigned char>(r)[c];
+    if (seen) return;
+    seen = 1;
+
+    const float scale = levelSigma * powf(2.0f, os / static_cast<float>(par.scalesPerOctave));
+    const int type = getHessianPointType(levelImage.ptr<float>(r) + c, response);
+    if (keypointCallback)
+        keypointCallback->onHessianKeypointDetected(lowerLevelImage, (c + ox) * pixelSpacing,
+                                                    (r + oy) * pixelSpacing, scale * pixelSpacing,
+                                                    pixelSpacing, type, response);
+}
+
+cv::Mat HessianDetector::hessianResponse(const cv::Mat& image, float norm) {
+    cv::Mat out;
+    computeHessianResponse(image, norm, out);
+    return out;
+}
+
+bool isMax(float value, const cv::Mat& im, int r, int c, int radius) {
+    for (int y = r - radius; y <= r + radius; ++y) {
+        const float* row = im.ptr<float>(y);
+        for (int x = c - radius; x <= c + radius; ++x)
+            if (row[x] > value) return false;
+    }
+    return true;
+}
+
+bool isMin(float value, const cv::Mat& im, int r, int c, int radius) {
+    for (int y = r - radius; y <= r + radius; ++y) {
+        const float* row = im.ptr<float>(y);
+        for (int x = c - radius; x <= c + radius; ++x)
+            if (row[x] < value) return false;
+    }
+    return true;
+}
+
+int getHessianPointType(float* ptr, float value) {
+    if (value < 0.0f) return 2;
+    return (ptr[-1] - 2.0f * ptr[0] + ptr[1] < 0.0f) ? 0 : 1;
+}
+
+void solveLinear3x3(float* A, float* b) {
+    auto swapRows = [&](int p, int q) {
+        for (int k = 0; k < 3; ++k) std::swap(A[3 * p + k], A[3 * q + k]);
+        std::swap(b[p], b[q]);
+    };
+    int pivot = 0;
+    if (std::fabs(A[3]) > std::fabs(A[0])) pivot = 1;
+    if (std::fabs(A[6]) > std::fabs(A[3 * pivot])) pivot = 2;
+    if (pivot != 0) swapRows(0, pivot);
+    for (int row = 1; row < 3; ++row) {
+        const float f = A[3 * row] / A[0];
+        A[3 * row] = 0.0f;
+        A[3 * row + 1] -= f * A[1];
+        A[3 * row + 2] -= f * A[2];
+        b[row] -= f * b[0];
+    }
+    if (std::fabs(A[7]) > std::fabs(A[4])) swapRows(1, 2);
+    const float f = A[7] / A[4];
+    A[7] = 0.0f;
+    A[8] -= f * A[5];
+    b[2] -= f * b[1];
+
+    b[2] = b[2] / A[8];
+    b[1] = (b[1] - A[5] * b[2]) / A[4];
+    b[0] = (b[0] - A[1] * b[1] - A[2] * b[2]) / A[0];
+}
+
+cv::Mat gaussianBlur(cv::Mat image, float sigma) {
+    cv::Mat out;
+    blurInto(image, out, sigma);
+    return out;
+}
+
+void gaussianBlurInplace(cv::Mat& image, float sigma) { blurInto(image, image, sigma); }
+
+cv::Mat halfImage(const cv::Mat& image) {
+    cv::Mat out(image.rows / 2, image.cols / 2, image.type());
+    for (int r = 0; r < out.rows; ++r) {
+        const float* in = image.ptr<float>(2 * r);
+        float* res = out.ptr<float>(r);
+        for (int c = 0; c < out.cols; ++c) res[c] = in[2 * c];
+    }
+    return out;
+}
+
+cv::Mat doubleImage(const cv::Mat& image) {
+    const int rows = image.rows, cols = image.cols;
+    cv::Mat out(2 * rows, 2 * cols, CV_32F);
+    for (int r = 0; r < rows; ++r) {
+        const float* in = image.ptr<float>(r);
+        const float* below = image.ptr<float>(std::min(r + 1, rows - 1));
+        float* even = out.ptr<float>(2 * r);
+        float* odd = out.ptr<float>(2 * r + 1);
+        for (int c = 0; c < cols; ++c) {
+            const int right = std::min(c + 1, cols - 1);
+            even[2 * c] = in[c];
+            even[2 * c + 1] = 0.5f * (in[c] + in[right]);
+            odd[2 * c] = 0.5f * (in[c] + below[c]);
+            odd[2 * c + 1] = 0.25f * (in[c] + in[right] + below[c] + below[right]);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,45 @@
+#include "src/detector/keypoints/simshape.h"
+
+#include <cmath>
+
+SimShape::SimShape(int size, float regionScale)
+    : patch(size, size, CV_32F), patchSize(size), measureRegionScale(regionScale) {}
+
+bool SimShape::normalize(const cv::Mat& img, float x, float y, float s) {
+    const float m = std::ceil(s * measureRegionScale);
+    const float step = (2.0f * m + 1.0f) / static_cast<float>(patchSize);
+    return interpolate(img, x, y, step, 0.0f, 0.0f, step, patch);
+}
+
+bool interpolate(const cv::Mat& im, float ofsx, float ofsy, float a11, float a12, float a21, float a22,
+                 cv::Mat& res) {
+    CV_Assert(im.type() == CV_32FC1 && res.type() == CV_32FC1);
+    bool outside = false;
+    const int halfRows = res.rows / 2, halfCols = res.cols / 2;
+    // The grid runs from -half over exactly rows (cols) samples, so an even
+    // patch side stays inside the patch.
+    for (int j = -halfRows; j < res.rows - halfRows; ++j) {
+        const float rx = ofsx + j * a12;
+        const float ry = ofsy + j * a22;
+        float* out = res.ptr<float>(j + halfRows);
+        for (int i = -halfCols; i < res.cols - halfCols; ++i) {
+            const float wx = rx + i * a11;
+            const float wy = ry + i * a21;
+            const float fx0 = std::floor(wx), fy0 = std::floor(wy);
+            // Compared in float first: a far-off sample must not overflow int.
+            if (fx0 >= 0.0f && fy0 >= 0.0f && fx0 < static_cast<float>(im.cols - 1) &&
+                fy0 < static_cast<float>(im.rows - 1)) {
+                const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
+                const float fx = wx - fx0, fy = wy - fy0;
+                const float* top = im.ptr<float>(y0) + x0;
+                const float* bottom = im.ptr<float>(y0 + 1) + x0;
+                out[i + halfCols] = (1.0f - fy) * ((1.0f - fx) * top[0] + fx * top[1]) +
+                                    fy * ((1.0f - fx) * bottom[0] + fx * bottom[1]);
+            } else {
+                out[i + halfCols] = 0.0f;
+                outside = true;
+            }
+        }
+    }
+    return outside;
+}

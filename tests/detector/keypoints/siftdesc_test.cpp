@@ -1,0 +1,136 @@
+#include "src/detector/keypoints/siftdesc.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+SIFTDescriptor makeDescriptor() { return SIFTDescriptor(4, 8, 0.2f, 41); }
+
+// Smoothed uniform noise, fixed seed: gradients in every direction.
+cv::Mat noisePatch(int seed) {
+    cv::Mat patch(41, 41, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(patch, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::GaussianBlur(patch, patch, cv::Size(5, 5), 1.0);
+    return patch;
+}
+
+}  // namespace
+
+TEST(CircularGaussMask, ValuesInsideAndOnTheCircle) {
+    cv::Mat mask(41, 41, CV_32F);
+    computeCircularGaussMask(mask);
+    struct Case {
+        int dr, dc;
+        float expected;
+    };
+    // 399 is no sum of two squares; 397 and 392 are the nearest grid distances.
+    for (const Case& c : {Case{0, 0, 1.0f}, Case{6, 19, std::exp(-397.0f / 360.0f)},
+                          Case{14, -14, std::exp(-392.0f / 360.0f)}, Case{0, 20, 0.0f}, Case{-12, 16, 0.0f},
+                          Case{20, 20, 0.0f}}) {
+        EXPECT_NEAR(mask.at<float>(20 + c.dr, 20 + c.dc), c.expected, 1e-6f) << c.dr << "," << c.dc;
+    }
+}
+
+TEST(SIFTDescriptor, BinTableCentresCellsAt8To32) {
+    const SIFTDescriptor d = makeDescriptor();
+    struct Case {
+        int k;
+        int lowerCell, upperCell;
+        float lowerWeight, upperWeight;
+    };
+    for (const Case& c : {Case{0, 0, 0, 0.0f, 0.0f}, Case{4, 0, 0, 0.0f, 0.5f}, Case{8, 0, 1, 1.0f, 0.0f},
+                          Case{12, 0, 1, 0.5f, 0.5f}, Case{16, 1, 2, 1.0f, 0.0f}, Case{24, 2, 3, 1.0f, 0.0f},
+                          Case{32, 3, 3, 1.0f, 0.0f}, Case{36, 3, 3, 0.5f, 0.0f}, Case{40, 3, 3, 0.0f, 0.0f}}) {
+        EXPECT_EQ(d.cellIndex[c.k], c.lowerCell * 8) << "k " << c.k;
+        EXPECT_EQ(d.cellIndex[41 + c.k], c.upperCell * 8) << "k " << c.k;
+        EXPECT_FLOAT_EQ(d.cellWeight[c.k], c.lowerWeight) << "k " << c.k;
+        EXPECT_FLOAT_EQ(d.cellWeight[41 + c.k], c.upperWeight) << "k " << c.k;
+    }
+}
+
+TEST(SIFTDescriptor, UnclippedEntriesStayAtMost102) {
+    SIFTDescriptor d = makeDescriptor();
+    cv::Mat patch = noisePatch(7);
+    d.computeSiftDescriptor(patch);
+    const std::vector<float> quantised = d.vec;
+    // Redo the histogram on the same gradients to see that nothing was clipped.
+    std::fill(d.vec.begin(), d.vec.end(), 0.0f);
+    d.samplePatch();
+    d.normalize();
+    ASSERT_LT(*std::max_element(d.vec.begin(), d.vec.end()), 0.2f);
+    for (size_t i = 0; i < quantised.size(); ++i) {
+        EXPECT_EQ(quantised[i], std::floor(512.0f * d.vec[i])) << i;
+        EXPECT_LE(quantised[i], 102.0f) << i;
+    }
+}
+
+TEST(SIFTDescriptor, ClippedEntriesAreRenormalised) {
+    SIFTDescriptor d = makeDescriptor();
+    cv::Mat patch(41, 41, CV_32F);
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) patch.at<float>(r, c) = float(3 * c);
+    d.computeSiftDescriptor(patch);
+    // All gradients point along +x: only angle bin 0 of the cells gets weight.
+    float maxEntry = 0.0f;
+    for (size_t i = 0; i < d.vec.size(); ++i) {
+        EXPECT_EQ(d.vec[i], std::floor(d.vec[i]));
+        if (i % 8 != 0) {
+            EXPECT_EQ(d.vec[i], 0.0f) << i;
+        }
+        maxEntry = std::max(maxEntry, d.vec[i]);
+    }
+    EXPECT_GT(maxEntry, 102.0f);
+    EXPECT_LE(maxEntry, 255.0f);
+}
+
+TEST(SIFTDescriptor, FlatPatchGivesZeroDescriptor) {
+    SIFTDescriptor d = makeDescriptor();
+    cv::Mat patch(41, 41, CV_32F, cv::Scalar(90.0f));
+    d.computeSiftDescriptor(patch);
+    for (float v : d.vec) EXPECT_EQ(v, 0.0f);
+    EXPECT_FLOAT_EQ(patch.at<float>(3, 3), 90.0f);
+}
+
+TEST(PhotometricNormalisation, MaskedMeanAndDeviation) {
+    cv::Mat mask(41, 41, CV_32F);
+    computeCircularGaussMask(mask);
+    // A smooth wave stays within 128 +- 71 after normalisation, so nothing is limited.
+    cv::Mat patch(41, 41, CV_32F);
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) patch.at<float>(r, c) = 40.0f + 3.0f * std::sin(0.7f * c + 0.3f * r);
+    float mean = 0, deviation = 0;
+    photometricallyNormalize(patch, mask, mean, deviation);
+    EXPECT_GT(deviation, 0.0001f);
+    // Masked pixels now have mean 128 and deviation 50.
+    double sum = 0, sq = 0;
+    int n = 0;
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c)
+            if (mask.at<float>(r, c) > 0) {
+                sum += patch.at<float>(r, c);
+                ++n;
+            }
+    const double m = sum / n;
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c)
+            if (mask.at<float>(r, c) > 0) sq += (patch.at<float>(r, c) - m) * (patch.at<float>(r, c) - m);
+    EXPECT_NEAR(m, 128.0, 1e-2);
+    EXPECT_NEAR(std::sqrt(sq / n), 50.0, 1e-2);
+}
+
+TEST(PhotometricNormalisation, ExtremesAreLimitedTo0And255) {
+    cv::Mat mask(41, 41, CV_32F);
+    computeCircularGaussMask(mask);
+    cv::Mat patch(41, 41, CV_32F, cv::Scalar(100.0f));
+    patch.at<float>(20, 20) = 10000.0f;
+    patch.at<float>(20, 21) = -10000.0f;
+    float mean = 0, deviation = 0;
+    photometricallyNormalize(patch, mask, mean, deviation);
+    EXPECT_FLOAT_EQ(patch.at<float>(20, 20), 255.0f);
+    EXPECT_FLOAT_EQ(patch.at<float>(20, 21), 0.0f);
+}

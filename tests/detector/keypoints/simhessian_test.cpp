@@ -1,0 +1,109 @@
+#include "src/detector/keypoints/simhessian.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+SimHessianDetector makeDetector(const cv::Mat& image) {
+    return SimHessianDetector(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
+}
+
+// x (or y when vertical) as the grey value: bilinear sampling reproduces it.
+cv::Mat ramp(int rows, int cols, bool vertical) {
+    cv::Mat img(rows, cols, CV_32F);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) img.at<float>(r, c) = float(vertical ? r : c);
+    return img;
+}
+
+void addBlob(cv::Mat& img, float cx, float cy, float sigma, float amplitude) {
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) {
+            const float d2 = (c - cx) * (c - cx) + (r - cy) * (r - cy);
+            img.at<float>(r, c) += amplitude * std::exp(-d2 / (2.0f * sigma * sigma));
+        }
+}
+
+}  // namespace
+
+TEST(SimShape, PatchStepForUnitScale) {
+    SimShape shape(41, 5.196152f);
+    const float step = 13.0f / 41.0f;
+    const cv::Mat img = ramp(60, 60, false);
+    ASSERT_FALSE(shape.normalize(img, 30.0f, 25.0f, 1.0f));
+    EXPECT_NEAR(shape.patch.at<float>(20, 20), 30.0f, 1e-4f);
+    EXPECT_NEAR(shape.patch.at<float>(7, 0), 30.0f - 20.0f * step, 1e-4f);
+    EXPECT_NEAR(shape.patch.at<float>(33, 40), 30.0f + 20.0f * step, 1e-4f);
+    EXPECT_NEAR(shape.patch.at<float>(0, 21), 30.0f + step, 1e-4f);
+
+    ASSERT_FALSE(shape.normalize(ramp(60, 60, true), 30.0f, 25.0f, 1.0f));
+    EXPECT_NEAR(shape.patch.at<float>(0, 20), 25.0f - 20.0f * step, 1e-4f);
+    EXPECT_NEAR(shape.patch.at<float>(40, 3), 25.0f + 20.0f * step, 1e-4f);
+
+    // s = 1.5: m = ceil(7.794) = 8, step 17/41.
+    ASSERT_FALSE(shape.normalize(img, 30.0f, 25.0f, 1.5f));
+    EXPECT_NEAR(shape.patch.at<float>(5, 40), 30.0f + 20.0f * 17.0f / 41.0f, 1e-4f);
+}
+
+TEST(SimShape, MarginToTheBorder) {
+    // s = 1: the outermost samples lie 20 * 13/41 = 6.3415 pixels out.
+    struct Case {
+        float x, y;
+        bool outside;
+    };
+    SimShape shape(41, 5.196152f);
+    const cv::Mat img = ramp(100, 100, false);
+    for (const Case& c : {Case{6.35f, 50.0f, false}, Case{6.33f, 50.0f, true}, Case{50.0f, 6.35f, false},
+                          Case{50.0f, 6.33f, true}, Case{92.65f, 50.0f, false}, Case{92.67f, 50.0f, true},
+                          Case{50.0f, 92.65f, false}, Case{50.0f, 92.67f, true}}) {
+        EXPECT_EQ(shape.normalize(img, c.x, c.y, 1.0f), c.outside) << c.x << "," << c.y;
+    }
+}
+
+TEST(SimShape, EvenPatchSideStaysInsideThePatch) {
+    SimShape shape(8, 2.0f);
+    EXPECT_FALSE(shape.normalize(ramp(40, 40, false), 20.0f, 20.0f, 1.0f));
+    EXPECT_EQ(shape.patch.size(), cv::Size(8, 8));
+}
+
+TEST(SimHessianDetector, KeepsDescribedBlobsAndDropsThoseAtTheBorder) {
+    cv::Mat img(160, 200, CV_32F, cv::Scalar(100.0f));
+    addBlob(img, 100.4f, 80.2f, 4.0f, 90.0f);
+    addBlob(img, 6.0f, 80.0f, 4.0f, -90.0f); // needs about 21 pixels of margin
+    SimHessianDetector det = makeDetector(img);
+    ASSERT_EQ(det.keypointCallback, static_cast<HessianKeypointCallback*>(&det));
+    det.detectPyramidKeypoints(img);
+    int blobs = 0;
+    for (const Keypoint& k : det.keypoints) {
+        EXPECT_GT(k.x - 3 * std::sqrt(3.0f) * k.s, 0.0f);
+        EXPECT_TRUE(k.descriptorRow.empty());
+        for (float m : k.shapeMatrix) EXPECT_EQ(m, 0.0f);
+        if (k.type == 2) continue;
+        ++blobs;
+        EXPECT_EQ(k.type, 0);
+        EXPECT_NEAR(k.x, 100.4f, 0.25f);
+        EXPECT_NEAR(k.y, 80.2f, 0.25f);
+        int sum = 0;
+        for (unsigned char v : k.descriptor) sum += v;
+        EXPECT_GT(sum, 0);
+    }
+    EXPECT_EQ(blobs, 1);
+}
+
+TEST(SimHessianDetector, DescriptorBytesMatchTheDescriptorOfThePatch) {
+    cv::Mat img(120, 120, CV_32F, cv::Scalar(100.0f));
+    addBlob(img, 60.0f, 61.0f, 3.0f, 80.0f);
+    addBlob(img, 66.0f, 58.0f, 1.5f, -50.0f);
+    SimHessianDetector det = makeDetector(img);
+    det.detectPyramidKeypoints(img);
+    ASSERT_FALSE(det.keypoints.empty());
+    SimShape shape(41, 5.196152f);
+    SIFTDescriptor sift(4, 8, 0.2f, 41);
+    for (const Keypoint& k : det.keypoints) {
+        ASSERT_FALSE(shape.normalize(img, k.x, k.y, k.s));
+        sift.computeSiftDescriptor(shape.patch);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(k.descriptor[i], sift.vec[i]) << i;
+    }
+}

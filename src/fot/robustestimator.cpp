@@ -74,6 +74,13 @@ float pointX(const cv::Point_<float>& p) { return p.x; }
 float pointY(const cv::Point_<float>& p) { return p.y; }
 float itself(const float& v) { return v; }
 
+// A failed solve is reported and the estimation goes on with the identity.
+std::vector<float> lsqFailure()
+{
+    std::cerr << "LSQ Fail!" << std::endl;
+    return kIdentity;
+}
+
 // Solves the weighted linear system of the T, S and A fits; `rowsOf` fills
 // the two equation rows of one correspondence.
 template <typename RowsOf>
@@ -95,8 +102,7 @@ std::vector<float> solveLinear(int params, const std::vector<int>& indices, cons
     try {
         cv::solve(a, b, solution, cv::DECOMP_SVD | cv::DECOMP_NORMAL);
     } catch (const std::exception&) {
-        std::cerr << "LSQ Fail!" << std::endl;
-        return kIdentity;
+        return lsqFailure();
     }
     return toMatrix(solution);
 }
@@ -166,6 +172,10 @@ std::vector<float> RobustEstimator::fitmodelLinEqH(const std::vector<int>& indic
                                                    const std::vector<double>& weights)
 {
     const int k = static_cast<int>(indices.size());
+    // OpenCV's decomposition faults on an empty matrix: no correspondences
+    // are a failed solve.
+    if (k == 0)
+        return lsqFailure();
     cv::Mat a(2 * k, 9, CV_64F);
     for (int j = 0; j < k; ++j) {
         const int i = indices[j];
@@ -182,8 +192,7 @@ std::vector<float> RobustEstimator::fitmodelLinEqH(const std::vector<int>& indic
         // Full V is needed to reach the null-space vector when rows < 9.
         cv::SVD::compute(a, singular, u, vt, a.rows < a.cols ? cv::SVD::FULL_UV : 0);
     } catch (const std::exception&) {
-        std::cerr << "LSQ Fail!" << std::endl;
-        return kIdentity;
+        return lsqFailure();
     }
     std::vector<float> h(9);
     const double* last = vt.ptr<double>(vt.rows - 1);

@@ -88,6 +88,20 @@ TEST_F(Predictors, TrackerWithAllNeighboursLostHasNaNNeighbourhood)
     EXPECT_EQ(cs.localTrackers[11].nh, 1.0f) << "pairs with a lost neighbour are skipped";
 }
 
+TEST_F(Predictors, MarkovProbabilityIsOneAfterAReset)
+{
+    build(16);
+    std::vector<int> inliers = {0, 1, 2};
+    cs.updateModels(inliers);
+    cs.predictReliability(prev, cur);
+    EXPECT_EQ(cs.localTrackers[0].mmp, 1.0f);
+    EXPECT_LT(cs.localTrackers[5].mmp, 1e-4f) << "outlier after the start";
+    cs.resetPosition(box);
+    cs.predictReliability(prev, cur);
+    for (const LocalTracker& t : cs.localTrackers)
+        EXPECT_EQ(t.mmp, 1.0f);
+}
+
 TEST(MarkovPrediction, RatioOfTheLastState)
 {
     ReliabilityPrediction rp;

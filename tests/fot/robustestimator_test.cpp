@@ -187,6 +187,30 @@ TEST_P(RansacFit, DirectFitOnAllPointsRecoversTheModel)
     }
 }
 
+TEST_P(RansacFit, FailedSolveReportsAndGivesIdentity)
+{
+    const FitCase& c = GetParam();
+    const Points none;
+    const std::vector<double> noWeights;
+    std::vector<float> m;
+    testing::internal::CaptureStderr();
+    switch (c.type) {
+        case RobustEstimator::TRANSLATION_SCALE:
+            m = RobustEstimator::fitmodelLinEqT({}, none, none, noWeights);
+            break;
+        case RobustEstimator::SIMILARITY:
+            m = RobustEstimator::fitmodelLinEqS({}, none, none, noWeights);
+            break;
+        case RobustEstimator::AFFINE:
+            m = RobustEstimator::fitmodelLinEqA({}, none, none, noWeights);
+            break;
+        default:
+            m = RobustEstimator::fitmodelLinEqH({}, none, none, noWeights);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "LSQ Fail!\n");
+    EXPECT_EQ(m, (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Types, RansacFit,
     ::testing::Values(FitCase{"TranslationScale", RobustEstimator::TRANSLATION_SCALE, 2, {1.2f, 0, 4, 0, 1.2f, -3, 0, 0, 1}},

@@ -445,7 +445,6 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
         alphas.push_back(next);
         validStates.push_back(valid);
         betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
-        trackerCorrect.resize(numTrackers);
         for (int k = 0; k < numTrackers; ++k)
             trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
     }

@@ -130,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"ShortWindowAfterLongSegment", {0, 350, 355}, 350}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HMMLikelihood, ScoresTheResetFrameInItsForcedStateWhenInRange)
+{
+    HMMclass hmm = makeModel();
+    const std::vector<double> obs = {0.9, 0.8, 0.7, 0.2, 0.3, 0.1, 0.6, 0.9, 0.8};
+    {
+        CoutCapture quiet;
+        hmm.processNextFrame(true, {1, 0, 1}, obs);
+    }
+    EXPECT_EQ(hmm.computeHMMLikelihood(1, 1, 2, hmm.obsModels), hmm.fObs(2, obs, hmm.obsModels));
+    EXPECT_DOUBLE_EQ(hmm.computeHMMLikelihood(0, 0, 1, hmm.obsModels), std::pow(2 * 0.99999, 9));
+    EXPECT_EQ(hmm.computeHMMLikelihood(1, 0, 1, hmm.obsModels), 1.0);  // frame 1 lies outside [0, 1)
+    EXPECT_EQ(hmm.computeHMMLikelihood(5, 0, 2, hmm.obsModels), 1.0);  // no such reset
+    hmm.alphas[1].setTo(0.0);
+    EXPECT_EQ(hmm.computeHMMLikelihood(1, 1, 2, hmm.obsModels), 1.0);  // no state with weight
+}
+
 TEST(HMMReestimation, NeedsTwoResets)
 {
     HMMclass hmm = makeModel();

@@ -1,0 +1,73 @@
+#include "src/kcf/fhog.h"
+
+#include <iostream>
+
+#include "src/kcf/gradient.h"
+
+std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSize, int nOrients, int softBin,
+                                   float clip)
+{
+    std::vector<cv::Mat> result;
+    if (image.cols < 2 || image.rows < 2) {
+        std::cerr << "I must be at least 2x2." << std::endl;
+        return result;
+    }
+    if (binSize < 1 || nOrients < 1) {
+        std::cerr << "FHoG: the bin size and the orientation count must be positive." << std::endl;
+        return result;
+    }
+    const int rows = image.rows;
+    const int cols = image.cols;
+    const int depth = image.channels();
+    const int hb = rows / binSize;
+    const int wb = cols / binSize;
+    int channels = variant == 0 ? nOrients : variant == 1 ? 4 * nOrients : 3 * nOrients + 5;
+    const size_t n = static_cast<size_t>(rows) * cols;
+    const size_t nh = static_cast<size_t>(hb) * wb;
+
+    // I, M, O and H in one buffer; H starts zeroed (the kit adds to it, and
+    // leaves the last FHOG plane alone).
+    std::vector<float> buffer(n * (depth + 2) + nh * channels, 0.f);
+    float* I = buffer.data();
+    float* M = I + n * depth;
+    float* O = M + n;
+    float* H = O + n;
+
+    // Column-major planes are row-major transposes.
+    cv::Mat source = image;
+    if (image.depth() != CV_32F)
+        image.convertTo(source, CV_32F);
+    if (depth == 1) {
+        cv::Mat plane(cols, rows, CV_32F, I);
+        cv::transpose(source, plane);
+    } else {
+        std::vector<cv::Mat> planes;
+        cv::split(source, planes);
+        for (int c = 0; c < depth; ++c) {
+            cv::Mat plane(cols, rows, CV_32F, I + c * n);
+            cv::transpose(planes[c], plane);
+        }
+    }
+    for (size_t i = 0; i < n * depth; ++i)
+        I[i] /= 255.f;
+
+    gradMag(I, M, O, rows, cols, depth, true);
+    if (variant == 0) {
+        gradHist(M, O, H, rows, cols, binSize, nOrients, softBin, false);
+    } else if (variant == 1) {
+        hog(M, O, H, rows, cols, binSize, nOrients, softBin, false, clip);
+    } else {
+        fhog(M, O, H, rows, cols, binSize, nOrients, softBin, clip);
+        if (variant == 2)
+            --channels;
+    }
+
+    result.reserve(channels);
+    for (int k = 0; k < channels; ++k) {
+        cv::Mat map(hb, wb, CV_32F);
+        if (nh > 0)
+            cv::transpose(cv::Mat(wb, hb, CV_32F, H + k * nh), map);
+        result.push_back(map);
+    }
+    return result;
+}

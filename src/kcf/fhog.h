@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+// HOG-family features of a grey patch, one matrix per channel. Stateless.
+class FHoG {
+public:
+    // image: grey values 0..255 (any depth; colour votes with its strongest
+    // channel). variant 0: orientation histograms (nOrients channels);
+    // 1: HOG (4 nOrients); 2: FHOG without its zero plane (3 nOrients + 4);
+    // other: all 3 nOrients + 5 FHOG planes. Every map has rows / binSize rows
+    // and cols / binSize columns. Images under 2 x 2 give an empty list.
+    static std::vector<cv::Mat> extract(const cv::Mat& image, int variant = 2, int binSize = 4, int nOrients = 9,
+                                        int softBin = -1, float clip = 0.2f);
+};

@@ -1,0 +1,388 @@
+#include "src/kcf/kcf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// "(int)centre" without the undefined behaviour of a NaN or of a centre far
+// outside int range: such a window misses the image either way.
+int to_pixel(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    constexpr double limit = 1 << 29;
+    return static_cast<int>(std::max(-limit, std::min(limit, v)));
+}
+
+float mean_x(const BBox& b) { return static_cast<float>((b.tl.x + b.tr.x + b.bl.x + b.br.x) * 0.25); }
+float mean_y(const BBox& b) { return static_cast<float>((b.tl.y + b.tr.y + b.bl.y + b.br.y) * 0.25); }
+
+double box_area(const BBox& b)
+{
+    std::vector<cv::Point_<float>> corners = {b.tl, b.bl, b.br, b.tr};
+    return BBox::polygonArea(corners);
+}
+
+void print_box(std::ostream& out, const BBox& b)
+{
+    auto d = [](float v) { return static_cast<double>(v); };
+    if (b.tl.x == b.bl.x && b.tl.y == b.tr.y && b.tr.x == b.br.x && b.bl.y == b.br.y) {
+        out << "t_l w h [" << d(b.tl.x) << ", " << d(b.tl.y) << ", " << d(b.tr.x - b.tl.x) << ", "
+            << d(b.bl.y - b.tl.y) << "]";
+        return;
+    }
+    out << "t_l [" << d(b.tl.x) << ", " << d(b.tl.y) << "]  t_r [" << d(b.tr.x) << ", " << d(b.tr.y) << "]  b_l ["
+        << d(b.bl.x) << ", " << d(b.bl.y) << "]  b_r [" << d(b.br.x) << ", " << d(b.br.y) << "]";
+}
+
+// Hann weights along one axis; a single element gets weight 1 instead of
+// the 0 / 0 of the formula.
+void hann(float* out, int n)
+{
+    if (n == 1) {
+        out[0] = 1.f;
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(0.5 * (1.0 - std::cos(6.283185307179586 * i / (n - 1))));
+}
+
+}  // namespace
+
+void KCF_Tracker::init(cv::Mat& image, BBox& box)
+{
+    BBox b = box;
+    b.convertToAxisAlignBBox(true);
+    std::cout << "KCF init : ";
+    print_box(std::cout, b);
+    std::cout << std::endl;
+
+    p_width = b.tr.x - b.tl.x;
+    p_height = b.bl.y - b.tl.y;
+    p_center_x = mean_x(b);
+    p_center_y = mean_y(b);
+    std::cout << "KCF init conv. : [" << p_center_x << ", " << p_center_y << ", " << p_width << ", " << p_height
+              << "]" << std::endl;
+
+    // Written as "not at least 5" so that a box with a NaN side gets the
+    // minimum too.
+    if (!(p_width >= 5))
+        p_width = 5;
+    if (!(p_height >= 5))
+        p_height = 5;
+
+    p_half_resolution = p_width * p_height > 10000;
+    if (p_half_resolution) {
+        std::cout << "resizing image by factor of 2" << std::endl;
+        p_center_x /= 2;
+        p_center_y /= 2;
+        p_width /= 2;
+        p_height /= 2;
+    }
+    const cv::Mat& work = working_image(image);
+
+    p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
+                     static_cast<int>(std::floor(p_height * (1 + p_padding)))};
+    p_output_sigma = std::sqrt(p_width * p_height) * p_output_sigma_factor / p_cell_size;
+    p_yf = fft2(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size,
+                                       p_window_size[1] / p_cell_size));
+    p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
+
+    p_model_xf = sample(work);
+    p_model_alphaf = train(p_model_xf);
+    p_confidence = 1;
+}
+
+void KCF_Tracker::track(cv::Mat& image)
+{
+    // Nothing to track with before init.
+    if (p_model_xf.n_channels == 0)
+        return;
+    const cv::Mat& work = working_image(image);
+    const ComplexMat_<float> zf = sample(work);
+    const ComplexMat_<float> kzf = gaussian_correlation(zf, p_model_xf, p_kernel_sigma, false);
+    const cv::Mat response = ifft2(p_model_alphaf * kzf);
+
+    double max_val = 0;
+    cv::Point max_loc;
+    cv::minMaxLoc(response, nullptr, &max_val, nullptr, &max_loc);
+    p_confidence = (0.5 + max_val) / 1.5;
+
+    // The response is cyclic: a peak past the middle is a negative shift.
+    int dy = max_loc.y;
+    int dx = max_loc.x;
+    if (dy > zf.rows / 2)
+        dy -= zf.rows;
+    if (dx > zf.cols / 2)
+        dx -= zf.cols;
+    p_center_x += dx * p_cell_size;
+    p_center_y += dy * p_cell_size;
+
+    const ComplexMat_<float> xf = sample(work);
+    const ComplexMat_<float> alphaf = train(xf);
+    const float keep = static_cast<float>(1 - p_interp_factor);
+    const float take = static_cast<float>(p_interp_factor);
+    p_model_xf = p_model_xf * keep + xf * take;
+    p_model_alphaf = p_model_alphaf * keep + alphaf * take;
+}
+
+BBox KCF_Tracker::getBBox() const
+{
+    const double scale = p_half_resolution ? 2.0 : 1.0;
+    const double cx = p_center_x * scale, cy = p_center_y * scale;
+    const double hw = p_width * scale / 2, hh = p_height * scale / 2;
+    BBox b;
+    b.tl = {static_cast<float>(cx - hw), static_cast<float>(cy - hh)};
+    b.tr = {static_cast<float>(cx + hw), static_cast<float>(cy - hh)};
+    b.bl = {static_cast<float>(cx - hw), static_cast<float>(cy + hh)};
+    b.br = {static_cast<float>(cx + hw), static_cast<float>(cy + hh)};
+    return b;
+}
+
+void KCF_Tracker::updateTrackerPosition(BBox& box, bool scaleCheck, cv::Mat& image)
+{
+    if (!scaleCheck) {
+        const double scale = p_half_resolution ? 0.5 : 1.0;
+        p_center_x = mean_x(box) * scale;
+        p_center_y = mean_y(box) * scale;
+        return;
+    }
+    const double ratio = box_area(box) / target_area();
+    if (std::abs(std::log(ratio)) > 0.45)
+        init(image, box);
+}
+
+void KCF_Tracker::setTrackerPosition(BBox& box, cv::Mat& image, bool skipScaleCheck, double weight)
+{
+    const double score = box_area(box) / target_area();
+    std::cout << "KCF REINIT score : " << score << std::endl;
+    // An uninitialised tracker has no model to reset softly.
+    if ((!skipScaleCheck && !(std::abs(std::log(score)) < 0.1)) || p_model_xf.n_channels == 0) {
+        init(image, box);
+        return;
+    }
+    std::cout << "KCF SOFT RESET" << std::endl;
+
+    BBox b = box;
+    b.convertToAxisAlignBBox(true);
+    const double scale = p_half_resolution ? 0.5 : 1.0;
+    p_center_x = mean_x(b) * scale;
+    p_center_y = mean_y(b) * scale;
+
+    const ComplexMat_<float> xf = sample(working_image(image));
+    const ComplexMat_<float> alphaf = train(xf);
+    const float take = static_cast<float>(weight);
+    const float keep = static_cast<float>(1 - weight);
+    p_model_xf = p_model_xf * keep + xf * take;
+    p_model_alphaf = p_model_alphaf * keep + alphaf * take;
+}
+
+ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
+                                                     double sigma, bool auto_correlation)
+{
+    const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
+    float yy = xx;
+    ComplexMat_<float> cross;
+    if (auto_correlation) {
+        cross = xf.sqr_mag();
+    } else {
+        yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
+        cross = xf * yf.conj();
+    }
+    const cv::Mat xy = ifft2(cross);
+
+    const int channels = xy.channels();
+    const float denominator = static_cast<float>(xf.cols * xf.rows * xf.n_channels);
+    const float factor = static_cast<float>(1.0 / (sigma * sigma));
+    cv::Mat k(xy.rows, xy.cols, CV_32F);
+    for (int r = 0; r < xy.rows; ++r) {
+        const float* in = xy.ptr<float>(r);
+        float* out = k.ptr<float>(r);
+        for (int c = 0; c < xy.cols; ++c, in += channels) {
+            float sum = 0;
+            for (int ch = 0; ch < channels; ++ch)
+                sum += in[ch];
+            out[c] = std::exp(-factor * std::max(0.f, (xx + yy - 2 * sum) / denominator));
+        }
+    }
+    return fft2(k);
+}
+
+cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
+{
+    KCF_ASSERT(width > 0 && height > 0);
+    cv::Mat labels(height, width, CV_32F);
+    for (int i = 0; i < height; ++i) {
+        const int y = i - height / 2;
+        float* row = labels.ptr<float>(i);
+        for (int j = 0; j < width; ++j) {
+            const int x = j - width / 2;
+            row[j] = static_cast<float>(std::exp(-0.5 * (x * x + y * y) / (sigma * sigma)));
+        }
+    }
+    cv::Mat rot_labels = circshift(labels, -(width / 2), -(height / 2));
+    KCF_ASSERT(rot_labels.at<float>(0,0) >= 1.f - 1e-10f);
+    return rot_labels;
+}
+
+cv::Mat KCF_Tracker::cosine_window_function(int width, int height)
+{
+    cv::Mat across(1, width, CV_32F), down(height, 1, CV_32F);
+    hann(across.ptr<float>(), width);
+    hann(down.ptr<float>(), height);
+    cv::Mat window(height, width, CV_32F);
+    const float* a = across.ptr<float>();
+    for (int r = 0; r < height; ++r) {
+        const float d = down.at<float>(r);
+        float* row = window.ptr<float>(r);
+        for (int c = 0; c < width; ++c)
+            row[c] = d * a[c];
+    }
+    return window;
+}
+
+cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int width, int height)
+{
+    int x1 = cx - width / 2;
+    int y1 = cy - height / 2;
+    int x2 = cx + width / 2;
+    int y2 = cy + height / 2;
+    if (x1 >= input.cols || y1 >= input.rows || x2 < 0 || y2 < 0)
+        return cv::Mat::zeros(height, width, CV_32FC1);
+
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (x1 < 0) {
+        left = -x1;
+        x1 = 0;
+    }
+    if (y1 < 0) {
+        top = -y1;
+        y1 = 0;
+    }
+    if (x2 < input.cols) {
+        x2 += width % 2;
+    } else {
+        right = x2 + width % 2 - input.cols;
+        x2 = input.cols;
+    }
+    if (y2 < input.rows) {
+        y2 += height % 2;
+    } else {
+        bottom = y2 + height % 2 - input.rows;
+        y2 = input.rows;
+    }
+    if (y2 == y1 || x2 == x1)
+        return cv::Mat::zeros(height, width, CV_32FC1);
+
+    cv::Mat patch;
+    cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
+                       cv::BORDER_REPLICATE);
+    KCF_ASSERT(patch.cols == width && patch.rows == height);
+    return patch;
+}
+
+cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
+{
+    if (patch.empty())
+        return patch.clone();
+    const int cols = patch.cols, rows = patch.rows;
+    // Shifts as non-negative amounts below the size: a shift by -s is one by
+    // size - s.
+    const int sx = ((x_rot % cols) + cols) % cols;
+    const int sy = ((y_rot % rows) + rows) % rows;
+
+    cv::Mat columns(patch.size(), patch.type());
+    if (sx == 0) {
+        patch.copyTo(columns);
+    } else {
+        patch.colRange(0, cols - sx).copyTo(columns.colRange(sx, cols));
+        patch.colRange(cols - sx, cols).copyTo(columns.colRange(0, sx));
+    }
+    if (sy == 0)
+        return columns;
+    cv::Mat result(patch.size(), patch.type());
+    columns.rowRange(0, rows - sy).copyTo(result.rowRange(sy, rows));
+    columns.rowRange(rows - sy, rows).copyTo(result.rowRange(0, sy));
+    return result;
+}
+
+ComplexMat_<float> KCF_Tracker::fft2(const cv::Mat& input)
+{
+    cv::Mat spectrum;
+    cv::dft(input, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    ComplexMat_<float> result(spectrum.cols, spectrum.rows, 1);
+    result.set_channel(0, spectrum);
+    return result;
+}
+
+ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv::Mat& cos_window)
+{
+    if (input.empty())
+        return ComplexMat_<float>();
+    ComplexMat_<float> result(input[0].cols, input[0].rows, static_cast<int>(input.size()));
+    cv::Mat spectrum;
+    for (size_t i = 0; i < input.size(); ++i) {
+        cv::dft(input[i].mul(cos_window), spectrum, cv::DFT_COMPLEX_OUTPUT);
+        result.set_channel(static_cast<int>(i), spectrum);
+    }
+    return result;
+}
+
+cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
+{
+    constexpr int flags = cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT;
+    cv::Mat real;
+    if (inputf.n_channels <= 1) {
+        cv::dft(inputf.to_cv_mat(), real, flags);
+        return real;
+    }
+    const std::vector<cv::Mat> spectra = inputf.to_cv_mat_channels();
+    std::vector<cv::Mat> planes(spectra.size());
+    for (size_t i = 0; i < spectra.size(); ++i)
+        cv::dft(spectra[i], planes[i], flags);
+    cv::merge(planes, real);
+    return real;
+}
+
+const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
+{
+    const cv::Mat* grey = &image;
+    if (image.channels() == 3) {
+        cv::cvtColor(image, p_gray, cv::COLOR_BGR2GRAY);
+        grey = &p_gray;
+    } else if (image.channels() == 4) {
+        cv::cvtColor(image, p_gray, cv::COLOR_BGRA2GRAY);
+        grey = &p_gray;
+    } else if (image.channels() != 1) {
+        cv::extractChannel(image, p_gray, 0);
+        grey = &p_gray;
+    }
+    grey->convertTo(p_float, CV_32F);
+    if (!p_half_resolution)
+        return p_float;
+    cv::resize(p_float, p_half, cv::Size(), 0.5, 0.5, cv::INTER_CUBIC);
+    return p_half;
+}
+
+ComplexMat_<float> KCF_Tracker::sample(const cv::Mat& work) const
+{
+    const cv::Mat patch =
+        get_subwindow(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1]);
+    return fft2(p_fhog.extract(patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window);
+}
+
+ComplexMat_<float> KCF_Tracker::train(const ComplexMat_<float>& xf) const
+{
+    const ComplexMat_<float> kf = gaussian_correlation(xf, xf, p_kernel_sigma, true);
+    return p_yf / (kf + static_cast<float>(p_lambda));
+}
+
+double KCF_Tracker::target_area() const
+{
+    const double area = p_width * p_height;
+    return p_half_resolution ? area * 4 : area;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "src/bbox.h"
+#include "src/kcf/complexmat.h"
+#include "src/kcf/fhog.h"
+
+// Kernelized correlation filter on FHOG features (Henriques, Caseiro, Martins
+// and Batista, "High-Speed Tracking with Kernelized Correlation Filters",
+// PAMI 2015): a Gaussian-kernel ridge regression over all cyclic shifts of a
+// padded window, solved in the Fourier domain. Fixed target size.
+//
+// Geometry members are in working pixels: image pixels, or half of them when
+// p_half_resolution is set. track() runs on the fusion core's worker thread,
+// everything else on the core's thread while the worker is idle.
+class KCF_Tracker {
+public:
+    double p_confidence = 0;  // (0.5 + peak of the last response) / 1.5
+    double p_center_x = 0;
+    double p_center_y = 0;
+    double p_width = 0;  // target size, fixed after init
+    double p_height = 0;
+    bool p_half_resolution = false;  // images are reduced by 0.5 before use
+    double p_padding = 1.5;          // window = target size * (1 + padding)
+    double p_output_sigma_factor = 0.1;
+    double p_output_sigma = 0;  // label sigma, in cells
+    double p_kernel_sigma = 0.5;
+    double p_lambda = 1e-4;          // ridge regularisation
+    double p_interp_factor = 0.02;   // model blending per frame
+    int p_cell_size = 4;             // FHOG cell, pixels
+    std::array<int, 2> p_window_size = {0, 0};  // padded window width, height in pixels
+    cv::Mat p_cos_window;            // Hann window, one value per cell
+    FHoG p_fhog;
+    ComplexMat_<float> p_yf;              // spectrum of the Gaussian labels
+    ComplexMat_<float> p_model_alphaf;    // spectrum of the dual coefficients
+    ComplexMat_<float> p_model_xf;        // spectra of the windowed model features
+
+    // image: 8-bit, 1 or 3 channels (BGR); box in image pixels, not modified.
+    void init(cv::Mat& image, BBox& box);
+    void track(cv::Mat& image);
+
+    // Current box in image pixels.
+    BBox getBBox() const;
+    // Without scaleCheck: re-centre only. With it: re-initialise on box when
+    // its area differs from the target's by more than a factor e^0.45,
+    // otherwise do nothing.
+    void updateTrackerPosition(BBox& box, bool scaleCheck, cv::Mat& image);
+    // Re-initialise on box when its area differs from the target's by a
+    // factor e^0.1 or more (unless skipScaleCheck); otherwise re-centre and
+    // blend a sample taken there into the model with the given weight.
+    void setTrackerPosition(BBox& box, cv::Mat& image, bool skipScaleCheck, double weight);
+
+    // Spectrum of the Gaussian kernel correlation of two feature sets.
+    static ComplexMat_<float> gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
+                                                   double sigma, bool auto_correlation = false);
+    // height x width Gaussian with its peak moved to (0, 0).
+    static cv::Mat gaussian_shaped_labels(double sigma, int width, int height);
+    // height x width Hann window; an axis of one element has weight 1.
+    static cv::Mat cosine_window_function(int width, int height);
+    // height x width patch of a one-channel float image around (cx, cy);
+    // borders replicated, zeros when the patch misses the image.
+    static cv::Mat get_subwindow(const cv::Mat& input, int cx, int cy, int width, int height);
+    // result(r, c) = patch((r - y_rot) mod rows, (c - x_rot) mod cols).
+    static cv::Mat circshift(const cv::Mat& patch, int x_rot, int y_rot);
+    static ComplexMat_<float> fft2(const cv::Mat& input);
+    static ComplexMat_<float> fft2(const std::vector<cv::Mat>& input, const cv::Mat& cos_window);
+    // Real result with one channel per input channel, scaled so that
+    // ifft2(fft2(x)) == x.
+    static cv::Mat ifft2(const ComplexMat_<float>& inputf);
+
+private:
+    // Grey float image of the frame, halved when p_half_resolution is set;
+    // the buffers are reused across frames.
+    const cv::Mat& working_image(const cv::Mat& image);
+    // Windowed feature spectra of the working window at the current centre.
+    ComplexMat_<float> sample(const cv::Mat& work) const;
+    // Dual coefficients of the ridge regression for the features xf.
+    ComplexMat_<float> train(const ComplexMat_<float>& xf) const;
+    // Area in image pixels.
+    double target_area() const;
+
+    cv::Mat p_gray;   // grey conversion of a colour frame
+    cv::Mat p_float;  // grey frame as float, 0..255
+    cv::Mat p_half;   // p_float reduced by 0.5
+};

@@ -1,0 +1,226 @@
+#include "src/kcf/fhog.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "src/kcf/gradient.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// Smooth random texture in 0..255, seeded so failures repeat.
+cv::Mat texture(int rows, int cols, unsigned seed)
+{
+    cv::Mat m(rows, cols, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0.0, 255.0);
+    return m;
+}
+
+// Intensity rising by `slope` grey levels per pixel along x or y.
+cv::Mat ramp(int rows, int cols, float slopeX, float slopeY)
+{
+    cv::Mat m(rows, cols, CV_32F);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            m.at<float>(r, c) = 128.f + slopeX * (c - cols / 2) + slopeY * (r - rows / 2);
+    return m;
+}
+
+double maxAbs(const std::vector<cv::Mat>& maps)
+{
+    double worst = 0;
+    for (const cv::Mat& m : maps)
+        worst = std::max(worst, cv::norm(m, cv::NORM_INF));
+    return worst;
+}
+
+struct SizeCase {
+    std::string name;
+    int rows, cols, variant;
+    size_t channels;
+    int mapRows, mapCols;
+};
+
+class FHoGSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(FHoGSizes, GivesOneMapPerChannelOfWholeCells)
+{
+    const SizeCase& p = GetParam();
+    const std::vector<cv::Mat> maps = FHoG::extract(texture(p.rows, p.cols, 3), p.variant, 4, 9, -1, 0.2f);
+    ASSERT_EQ(maps.size(), p.channels);
+    for (const cv::Mat& m : maps) {
+        EXPECT_EQ(m.rows, p.mapRows);
+        EXPECT_EQ(m.cols, p.mapCols);
+        EXPECT_EQ(m.type(), CV_32FC1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, FHoGSizes,
+    testing::Values(SizeCase{"Fhog12x12", 12, 12, 2, 31, 3, 3}, SizeCase{"Fhog13x14", 13, 14, 2, 31, 3, 3},
+                    SizeCase{"Fhog16x8", 16, 8, 2, 31, 4, 2}, SizeCase{"Histograms", 12, 20, 0, 9, 3, 5},
+                    SizeCase{"Hog", 12, 20, 1, 36, 3, 5}, SizeCase{"FhogWithZeroPlane", 12, 20, 7, 32, 3, 5}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+TEST(FHoG, TooSmallImageIsReportedAndGivesNoMaps)
+{
+    for (const cv::Size size : {cv::Size(50, 1), cv::Size(1, 50)}) {
+        testing::internal::CaptureStderr();
+        const std::vector<cv::Mat> maps = FHoG::extract(cv::Mat::zeros(size, CV_32F));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "I must be at least 2x2.\n");
+        EXPECT_TRUE(maps.empty());
+    }
+}
+
+TEST(FHoG, ConstantPatchGivesZeroFeaturesInEveryVariant)
+{
+    const cv::Mat flat(20, 24, CV_32F, cv::Scalar(77));
+    for (int variant : {0, 1, 2, 3})
+        EXPECT_EQ(maxAbs(FHoG::extract(flat, variant, 4, 9, -1, 0.2f)), 0.0) << "variant " << variant;
+}
+
+TEST(FHoG, TheKitsLastPlaneStaysZero)
+{
+    const std::vector<cv::Mat> maps = FHoG::extract(texture(16, 16, 5), 3, 4, 9, -1, 0.2f);
+    ASSERT_EQ(maps.size(), 32u);
+    EXPECT_EQ(cv::norm(maps[31], cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(maps[30], cv::NORM_INF), 0.0);
+}
+
+// Only the leftmost pixel column is textured, so every vote lands in cell
+// column 0: a map read in the wrong order would show values in column 1.
+TEST(FHoG, MapsAreFilledDownTheColumns)
+{
+    cv::Mat image(16, 8, CV_32F, cv::Scalar(100));
+    for (int r = 0; r < 5; ++r)
+        image.at<float>(r, 0) = r % 2 ? 0.f : 255.f;
+    const std::vector<cv::Mat> maps = FHoG::extract(image);
+    ASSERT_EQ(maps.size(), 31u);
+    cv::Mat total = cv::Mat::zeros(4, 2, CV_32F);
+    for (const cv::Mat& m : maps)
+        total += m;
+    EXPECT_GT(total.at<float>(0, 0), 0.f) << total;
+    EXPECT_GT(total.at<float>(1, 0), 0.f) << total;
+    EXPECT_EQ(total.at<float>(3, 0), 0.f) << total;
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(total.at<float>(r, 1), 0.f) << total;
+}
+
+struct EdgeCase {
+    std::string name;
+    float slopeX, slopeY;
+    int signedChannel, unsignedChannel;
+};
+
+class FHoGOrientation : public testing::TestWithParam<EdgeCase> {};
+
+// Orientation 0 points along +x (intensity rising to the right); channels
+// 0..17 cover the full circle in 20 degree steps, 18..26 half of it.
+TEST_P(FHoGOrientation, StrongestChannelsFollowTheGradientDirection)
+{
+    const EdgeCase& p = GetParam();
+    const std::vector<cv::Mat> maps = FHoG::extract(ramp(24, 24, p.slopeX, p.slopeY));
+    ASSERT_EQ(maps.size(), 31u);
+    auto strongest = [&maps](int from, int to) {
+        int best = from;
+        for (int k = from; k < to; ++k)
+            if (maps[k].at<float>(2, 2) > maps[best].at<float>(2, 2))
+                best = k;
+        return best;
+    };
+    EXPECT_EQ(strongest(0, 18), p.signedChannel);
+    EXPECT_EQ(strongest(18, 27), p.unsignedChannel);
+    for (int k = 0; k < 27; ++k) {
+        double lo, hi;
+        cv::minMaxLoc(maps[k], &lo, &hi);
+        EXPECT_GE(lo, 0.0);
+        EXPECT_LE(hi, 0.4 + 1e-6);  // half of four values clipped at 0.2
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramps, FHoGOrientation,
+                         testing::Values(EdgeCase{"RisingRight", 3, 0, 0, 18}, EdgeCase{"RisingLeft", -3, 0, 9, 18},
+                                         EdgeCase{"RisingDownRight", 3, 3, 2, 20},
+                                         EdgeCase{"RisingUpLeft", -3, -3, 11, 20}),
+                         [](const testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+TEST(FHoG, ColourVotesLikeGreyWhenThePlanesAgree)
+{
+    const cv::Mat grey = texture(16, 20, 11);
+    cv::Mat colour;
+    cv::merge(std::vector<cv::Mat>{grey, grey, grey}, colour);
+    const std::vector<cv::Mat> a = FHoG::extract(grey);
+    const std::vector<cv::Mat> b = FHoG::extract(colour);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k)
+        EXPECT_EQ(cv::norm(a[k], b[k], cv::NORM_INF), 0.0) << "channel " << k;
+}
+
+// Column-major helpers for the kit's own arrays.
+struct Planes {
+    int h, w;
+    std::vector<float> I, M, O;
+    Planes(const cv::Mat& image) : h(image.rows), w(image.cols), I(h * w), M(h * w), O(h * w)
+    {
+        for (int c = 0; c < w; ++c)
+            for (int r = 0; r < h; ++r)
+                I[c * h + r] = image.at<float>(r, c);
+    }
+};
+
+TEST(GradMag, GivesSlopeAndFullCircleOrientation)
+{
+    struct Case {
+        float sx, sy, orientation;
+    };
+    for (const Case& c : {Case{0.5f, 0, 0}, Case{0, 0.5f, kPi / 2}, Case{-0.5f, 0, kPi}, Case{0, -0.5f, 1.5f * kPi}}) {
+        Planes p(ramp(9, 7, c.sx, c.sy));
+        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true);
+        for (size_t i = 0; i < p.M.size(); ++i) {
+            ASSERT_NEAR(p.M[i], 0.5f, 1e-5f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
+            ASSERT_NEAR(p.O[i], c.orientation, 1e-3f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
+        }
+    }
+}
+
+TEST(GradMag, HalfCircleFoldsOppositeDirections)
+{
+    Planes p(ramp(6, 6, -0.5f, 0));
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, false);
+    for (float o : p.O)
+        ASSERT_TRUE(o < 1e-3f || o > kPi - 1e-3f) << o;
+    for (float o : p.O)
+        ASSERT_LT(o, kPi);
+}
+
+// 13 rows and 14 columns make 3 x 3 cells of 4: magnitude only in the last
+// row and the last two columns must leave every histogram empty.
+TEST(GradHist, PixelsBeyondTheLastWholeCellCastNoVotes)
+{
+    const int h = 13, w = 14;
+    std::vector<float> M(h * w, 0.f), O(h * w, 1.f), H(3 * 3 * 9, 0.f);
+    for (int c = 0; c < w; ++c)
+        M[c * h + (h - 1)] = 1.f;
+    for (int c = w - 2; c < w; ++c)
+        for (int r = 0; r < h; ++r)
+            M[c * h + r] = 1.f;
+    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true);
+    for (float v : H)
+        ASSERT_EQ(v, 0.f);
+
+    // A vote inside the grid does arrive, spread over neighbouring cells.
+    M[5 * h + 5] = 1.f;
+    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true);
+    float total = 0;
+    for (float v : H)
+        total += v;
+    EXPECT_NEAR(total, 1.f, 1e-6f);
+}
+
+}  // namespace

@@ -41,13 +41,15 @@ void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
     const int stride = static_cast<int>(patch.step1());
     for (int r = 0; r < patchSize; ++r) {
         const float* p = patch.ptr<float>(r);
+        const float* m = mask.ptr<float>(r);
         float* g = grad.ptr<float>(r);
         float* o = ori.ptr<float>(r);
         for (int c = 0; c < patchSize; ++c) {
             const float gx = centralDifference(p + c, c, last, 1);
             const float gy = centralDifference(p + c, r, last, stride);
             g[c] = std::sqrt(gx * gx + gy * gy);
-            o[c] = atan2f(gy, gx);
+            // The angle is the costliest step and unused where the mask is 0.
+            o[c] = m[c] > 0.0f ? atan2f(gy, gx) : 0.0f;
         }
     }
     sample();
@@ -78,8 +80,10 @@ void SIFTDescriptor::samplePatch() {
         const float rowWeights[2] = {cellWeight[r], cellWeight[upper + r]};
         for (int c = 0; c < patchSize; ++c) {
             const float w = m[c] * g[c];
+            if (w <= 0.0f) continue; // every combination would weigh 0
+            // a >= angleBins / 2 since the angle is at least -pi: truncation is floor.
             const float a = (o[c] + kTwoPi) * angleBins / kTwoPi;
-            const int bin = static_cast<int>(std::floor(a));
+            const int bin = static_cast<int>(a);
             const float fa = a - bin;
             const int bin0 = bin % angleBins, bin1 = (bin + 1) % angleBins;
             const int colCells[2] = {cellIndex[c], cellIndex[upper + c]};

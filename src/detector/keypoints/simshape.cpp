@@ -25,12 +25,12 @@ bool interpolate(const cv::Mat& im, float ofsx, float ofsy, float a11, float a12
         for (int i = -halfCols; i < res.cols - halfCols; ++i) {
             const float wx = rx + i * a11;
             const float wy = ry + i * a21;
-            const float fx0 = std::floor(wx), fy0 = std::floor(wy);
-            // Compared in float first: a far-off sample must not overflow int.
-            if (fx0 >= 0.0f && fy0 >= 0.0f && fx0 < static_cast<float>(im.cols - 1) &&
-                fy0 < static_cast<float>(im.rows - 1)) {
-                const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-                const float fx = wx - fx0, fy = wy - fy0;
+            // floor(w) >= 0 and floor(w) < n - 1 are w >= 0 and w < n - 1; tested in
+            // float, so a NaN or a far-off sample never reaches an int.
+            if (wx >= 0.0f && wy >= 0.0f && wx < static_cast<float>(im.cols - 1) &&
+                wy < static_cast<float>(im.rows - 1)) {
+                const int x0 = static_cast<int>(wx), y0 = static_cast<int>(wy);
+                const float fx = wx - x0, fy = wy - y0;
                 const float* top = im.ptr<float>(y0) + x0;
                 const float* bottom = im.ptr<float>(y0 + 1) + x0;
                 out[i + halfCols] = (1.0f - fy) * ((1.0f - fx) * top[0] + fx * top[1]) +

@@ -56,6 +56,7 @@ HessianDetector::HessianDetector(const HessianSettings& settings)
       negativeLimit(-0.8f * settings.responseThreshold * settings.responseThreshold) {}
 
 void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
+    if (image.empty()) return;
     CV_Assert(image.type() == CV_32FC1);
     cv::Mat firstLevel, nextLevel;
     float pixelSpacing = 1.0f;

@@ -63,6 +63,7 @@ TEST(HessianDetector, UniformImageHasNoKeypoints) {
     Recorder rec;
     det.keypointCallback = &rec;
     det.detectPyramidKeypoints(cv::Mat(120, 160, CV_32F, cv::Scalar(77.0f)));
+    det.detectPyramidKeypoints(cv::Mat());
     EXPECT_TRUE(rec.found.empty());
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Joint histogram of three-channel colours, binsPerDim bins per channel; the
+// first channel varies slowest in the bin index. Samples carry weights and the
+// bins are normalised to sum 1 after every insertion.
+class Histogram {
+public:
+    std::vector<double> data;  // empty until the first insertion, then binsPerDim^3 bins
+    int binsPerDim;
+    int valueRange;          // channel values lie in 0 .. valueRange - 1
+    int binWidth = 0;        // values per bin; 0 until the first insertion
+    float invBinWidth = 0;   // 1 / binWidth; 0 until the first insertion
+
+    Histogram(int bins, int range);
+
+    // Adds one sample per entry of `first` onto the existing bins, then
+    // normalises. The weight is weights[i] when `weights` is as long as
+    // `first`, else 1. Triples outside the histogram's value range are skipped.
+    void insertValues(std::vector<int>& first, std::vector<int>& second, std::vector<int>& third,
+                      std::vector<double>& weights);
+    // Divides by the sum of the bins when that sum is positive.
+    void normalize();
+    // Zeroes the bins; their number stays.
+    void clear();
+
+    // Index of the bin of (a, b, c), or -1 for a triple outside the range.
+    int binIndex(int a, int b, int c) const
+    {
+        const int ia = static_cast<int>(a * invBinWidth);
+        const int ib = static_cast<int>(b * invBinWidth);
+        const int ic = static_cast<int>(c * invBinWidth);
+        if ((a | b | c) < 0 || ia >= binsPerDim || ib >= binsPerDim || ic >= binsPerDim)
+            return -1;
+        return (ia * binsPerDim + ib) * binsPerDim + ic;
+    }
+    // Value of the bin of (a, b, c); 0 when there is no such bin yet.
+    double getValue(int a, int b, int c) const
+    {
+        const int i = binIndex(a, b, c);
+        return i >= 0 && static_cast<std::size_t>(i) < data.size() ? data[i] : 0.0;
+    }
+
+    // Bhattacharyya coefficient; bins missing from either side count as 0.
+    double computeSimilarity(const Histogram* other) const;
+    // this = (1 - alpha) * this + alpha * other, only for equal, non-zero sizes.
+    void addExpHist(double alpha, const Histogram& other);
+    // Smallest non-zero bin, but at most 1.
+    double getMin() const;
+    // Each positive bin b becomes min(1, x / b), every other bin 1.
+    void transformByWeight(double x);
+    void transformToWeights();
+    // Multiplies bin by bin (bins without a weight keep their value), then
+    // normalises.
+    void multiplyByWeights(const Histogram* weights);
+};

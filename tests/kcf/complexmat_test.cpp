@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct ArithmeticCase {
     std::function<CMat()> compute;
     Complex expected;
 };
+
+void PrintTo(const ArithmeticCase& c, std::ostream* os) { *os << c.name; }
 
 class ComplexArithmetic : public testing::TestWithParam<ArithmeticCase> {};
 
@@ -147,6 +150,8 @@ struct MismatchCase {
     std::string name;
     CMat lhs, rhs;
 };
+
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 class ComplexMatDeathTest : public testing::TestWithParam<MismatchCase> {};
 

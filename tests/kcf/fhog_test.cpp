@@ -1,6 +1,7 @@
 #include "src/kcf/fhog.h"
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct SizeCase {
     size_t channels;
     int mapRows, mapCols;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class FHoGSizes : public testing::TestWithParam<SizeCase> {};
 
@@ -117,6 +120,8 @@ struct EdgeCase {
     float slopeX, slopeY;
     int signedChannel, unsignedChannel;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class FHoGOrientation : public testing::TestWithParam<EdgeCase> {};
 

@@ -1,0 +1,130 @@
+// quorum-trax: the tracker as a TraX server.
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "src/bbox.h"
+#include "src/core.h"
+#include "src/properties.h"
+#include "src/region.h"
+#include "src/trax/trax.h"
+
+namespace {
+
+// Why an initial box cannot describe a target in this image, or "" if it can.
+std::string badInitialBox(const BBox& box, const cv::Mat& image)
+{
+    const cv::Point_<float> corners[4] = {box.tl, box.tr, box.bl, box.br};
+    float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const auto& p : corners) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return "initial region has non-finite coordinates";
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    if (!(maxX - minX >= 1) || !(maxY - minY >= 1))
+        return "initial region has no area";
+    if (maxX <= 0 || maxY <= 0 || minX >= image.cols || minY >= image.rows)
+        return "initial region lies outside the image";
+    return "";
+}
+
+}  // namespace
+
+int main()
+{
+    // Diagnostics may be sent to a file so that a client reading only the
+    // protocol channel (socket mode) is never blocked by them.
+    if (const char* log = std::getenv("QUORUM_LOG"); log && *log && !trax::redirect_stdout_log(log))
+        std::cerr << "quorum-trax: cannot open QUORUM_LOG file " << log << ", logging to standard output"
+                  << std::endl;
+
+    // Declared so that the server (closing the channel) goes first at exit,
+    // then the frame, then the core.
+    trax::Image image;
+    trax::Region region;
+    std::unique_ptr<Core> core;
+    cv::Mat frame;
+    Properties configuration;
+    trax::Logging logging(trax::trax_no_log);
+    trax::Metadata metadata(4, 1, "", "", "");
+    trax::Server server(metadata, logging);
+
+    cv::Size frameSize;
+    int frameType = -1;
+    int status = 0;
+
+    auto fail = [&](const std::string& reason) {
+        std::cerr << "quorum-trax: " << reason << std::endl;
+        server.terminate(reason);
+        status = 1;
+    };
+
+    while (true) {
+        trax::Properties properties;
+        trax::Region reply;
+        const int result = server.wait(image, region, properties);
+        if (result == trax::TRAX_INITIALIZE) {
+            std::vector<cv::Point_<float>> points = trax::region_to_points(region);
+            frame = trax::image_to_mat(image);
+            if (frame.empty()) {
+                fail("cannot read image " + image.path);
+                break;
+            }
+            auto next = std::make_unique<Core>();
+            core.reset();
+            BBox box;
+            if (points.size() == 4) {
+                box = votpolygon2bbox(points);
+            } else {
+                const cv::Rect r = trax::region_to_rect(region);
+                box.tl = {static_cast<float>(r.x), static_cast<float>(r.y)};
+                box.tr = {static_cast<float>(r.x + r.width), static_cast<float>(r.y)};
+                box.bl = {static_cast<float>(r.x), static_cast<float>(r.y + r.height)};
+                box.br = {static_cast<float>(r.x + r.width), static_cast<float>(r.y + r.height)};
+            }
+            if (const std::string why = badInitialBox(box, frame); !why.empty()) {
+                fail(why);
+                break;
+            }
+            next->init(frame, box, configuration);
+            frameSize = frame.size();
+            frameType = frame.type();
+            reply = region;
+            core = std::move(next);
+            server.reply(reply, trax::Properties());
+        } else if (result == trax::TRAX_FRAME) {
+            if (!core) {
+                fail("frame received before initialization");
+                break;
+            }
+            frame = trax::image_to_mat(image);
+            if (frame.empty()) {
+                fail("cannot read image " + image.path);
+                break;
+            }
+            if (frame.size() != frameSize || frame.type() != frameType) {
+                fail("frame " + image.path + " differs in size or channels from the initialization frame");
+                break;
+            }
+            BBox box = core->track(frame);
+            reply = trax::points_to_region(bbox2votpolygon(box));
+            server.reply(reply, trax::Properties());
+        } else {
+            // The layer has already said what was wrong on standard error.
+            if (result != trax::TRAX_QUIT) {
+                server.terminate(server.error().empty() ? "protocol error" : server.error());
+                status = 1;
+            }
+            break;
+        }
+    }
+    std::cout.flush();
+    return status;
+}

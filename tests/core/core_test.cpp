@@ -1,0 +1,260 @@
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "src/core.h"
+
+namespace {
+
+BBox rect(float x, float y, float w, float h)
+{
+    BBox b;
+    b.tl = {x, y};
+    b.tr = {x + w, y};
+    b.bl = {x, y + h};
+    b.br = {x + w, y + h};
+    return b;
+}
+
+BBox shifted(const BBox& b, float dx, float dy)
+{
+    return rect(b.tl.x + dx, b.tl.y + dy, b.br.x - b.tl.x, b.br.y - b.tl.y);
+}
+
+// Sends std::cout to a string for the lifetime of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::stringstream buffer_;
+    std::streambuf* old_;
+};
+
+bool sameBox(const BBox& a, const BBox& b, float tol = 1e-4f)
+{
+    const cv::Point_<float> pa[4] = {a.tl, a.tr, a.bl, a.br}, pb[4] = {b.tl, b.tr, b.bl, b.br};
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(pa[i].x - pb[i].x) > tol || std::abs(pa[i].y - pb[i].y) > tol)
+            return false;
+    return true;
+}
+
+std::string str(const BBox& b)
+{
+    std::ostringstream s;
+    s << b.tl << b.tr << b.bl << b.br;
+    return s.str();
+}
+
+// A textured colour frame with a differently textured target at `box`.
+cv::Mat texturedFrame(const BBox& box)
+{
+    cv::RNG rng(7);
+    cv::Mat frame(240, 320, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, cv::Scalar(0, 0, 0), cv::Scalar(120, 120, 120));
+    cv::GaussianBlur(frame, frame, cv::Size(5, 5), 1.5);
+    cv::Mat target(static_cast<int>(box.br.y - box.tl.y), static_cast<int>(box.br.x - box.tl.x), CV_8UC3);
+    rng.fill(target, cv::RNG::UNIFORM, cv::Scalar(60, 100, 140), cv::Scalar(255, 255, 255));
+    cv::GaussianBlur(target, target, cv::Size(3, 3), 1.0);
+    target.copyTo(frame(cv::Rect(static_cast<int>(box.tl.x), static_cast<int>(box.tl.y), target.cols, target.rows)));
+    return frame;
+}
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        srand(1);
+        initial = rect(120, 80, 60, 60);
+        frame = texturedFrame(initial);
+        CoutCapture quiet;
+        core.init(frame, initial, properties);
+        coreGray(frame, gray);
+        corePlanes(frame, planes);
+    }
+
+    // Runs the decision with the given boxes and HMM flags of the previous
+    // frame; returns the output and what was printed.
+    BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, std::vector<bool> flags,
+                double observation, std::string& printed)
+    {
+        core.hmm.trackerCorrect = flags;
+        BBox detAxis = det;
+        detAxis.convertToAxisAlignBBox(true);
+        core.boxes = {det, fotBox, kcfBox, colorBox};
+        std::vector<double> observations(9, observation);
+        CoutCapture out;
+        const BBox result =
+            core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, frame, gray, planes);
+        printed = out.text();
+        return result;
+    }
+
+    Properties properties;
+    BBox initial;
+    cv::Mat frame, gray;
+    std::vector<cv::Mat> planes;
+    Core core;
+};
+
+TEST_F(CoreTest, InitialBoxOnTheInitialFrameMatchesBothReferences)
+{
+    core.boxes = {BBox(), initial, initial, initial};
+    core.fot.confidence = 0.7;
+    core.kcf.p_confidence = 0.6;
+    core.colorTracker.confidence = 0.5;
+    const std::vector<double> obs = core.observe(gray, planes);
+    ASSERT_EQ(obs.size(), 9u);
+    const double selfSimilarity = core.colorHist.computeSimilarity(&core.colorHist);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(obs[3 * k], 1.0, 1e-4) << "template similarity of tracker " << k;
+        EXPECT_NEAR(obs[3 * k + 1], selfSimilarity, 1e-9) << "colour similarity of tracker " << k;
+    }
+    EXPECT_DOUBLE_EQ(obs[2], 0.7);
+    EXPECT_DOUBLE_EQ(obs[5], 0.6);
+    EXPECT_DOUBLE_EQ(obs[8], 0.5);
+}
+
+TEST_F(CoreTest, ConfidenceIsZeroForBoxesMostlyOutsideOrWithoutArea)
+{
+    core.fot.confidence = core.kcf.p_confidence = core.colorTracker.confidence = 1.0;
+    const BBox mostlyOutside = rect(-45, 80, 60, 60);  // 25 % inside
+    const BBox halfInside = rect(290, 80, 60, 60);     // 50 % inside (x < 319)
+    BBox point;
+    point.tl = point.tr = point.bl = point.br = {100, 100};
+    core.boxes = {BBox(), mostlyOutside, halfInside, point};
+    const std::vector<double> obs = core.observe(gray, planes);
+    EXPECT_EQ(obs[2], 0.0);
+    EXPECT_EQ(obs[5], 0.0);
+    EXPECT_EQ(obs[8], 0.0);
+    core.boxes = {BBox(), shifted(initial, 30, 0), initial, initial};
+    EXPECT_EQ(core.observe(gray, planes)[2], 1.0);
+}
+
+TEST_F(CoreTest, ExtractHistCoversTheClampedRectangleWithCentreWeightedKernel)
+{
+    // A box left of and above the image clamps to the origin; entirely outside
+    // gives an empty histogram.
+    BBox outside = rect(-80, -80, 40, 40);
+    Histogram empty = core.extractHist(planes[0], planes[1], planes[2], outside);
+    EXPECT_EQ(empty.computeSimilarity(&core.colorHist), 0.0);
+
+    // A uniform patch gives one full bin.
+    cv::Mat uniform(100, 100, CV_8UC3, cv::Scalar(17, 0, 255));
+    std::vector<cv::Mat> p;
+    corePlanes(uniform, p);
+    BBox inside = rect(10, 10, 30, 30);
+    Histogram h = core.extractHist(p[0], p[1], p[2], inside);
+    EXPECT_NEAR(h.getValue(17, 0, 255), 1.0, 1e-12);
+}
+
+TEST_F(CoreTest, DetectionAgreeingWithNoTrackerIsSkippedWhenTwoAreFlagged)
+{
+    const BBox tracked = shifted(initial, 2, 1);
+    const BBox far = rect(10, 10, 40, 40);
+    std::string printed;
+    const BBox out = decide(far, tracked, tracked, tracked, {true, true, false}, 1.0, printed);
+    EXPECT_NE(printed.find("SKIPPING DETECTION\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 7, 7, 7\n"), std::string::npos) << printed;
+    EXPECT_FALSE(sameBox(out, far));
+}
+
+TEST_F(CoreTest, DetectionIsSkippedWhenTheOneFlaggedTrackerAgreesWithAnother)
+{
+    const BBox far = rect(10, 10, 40, 40);
+    std::string printed;
+    decide(far, rect(250, 150, 40, 40), shifted(initial, 3, 0), initial, {false, false, true}, 1.0, printed);
+    EXPECT_NE(printed.find("SKIPPING DETECTION\n"), std::string::npos) << printed;
+}
+
+TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
+{
+    const BBox far = rect(10, 10, 40, 40);
+    std::string printed;
+    const BBox out =
+        decide(far, rect(250, 150, 40, 40), rect(250, 20, 40, 40), initial, {false, false, true}, 1.0, printed);
+    EXPECT_EQ(printed.find("SKIPPING DETECTION"), std::string::npos) << printed;
+    EXPECT_TRUE(sameBox(out, far)) << str(out);
+    EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 0    HUEX = 0\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Current HMM state : 000\n"), std::string::npos) << printed;
+}
+
+TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
+{
+    const BBox kcfBefore = core.kcf.getBBox();
+    // Same size as the KCF box, shifted so that their overlap is 0.6.
+    const float side = kcfBefore.br.x - kcfBefore.tl.x;
+    const BBox det = shifted(kcfBefore, side * 0.25f, 0);
+    std::string printed;
+    const BBox out = decide(det, rect(10, 10, 40, 40), kcfBefore, rect(250, 150, 40, 40), {false, false, false}, 0.9,
+                            printed);
+    EXPECT_TRUE(sameBox(out, det)) << str(out);
+    EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 1    HUEX = 0\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Current HMM state : 010\n"), std::string::npos) << printed;
+    EXPECT_TRUE(sameBox(core.fot.bbox, det));
+    EXPECT_EQ(core.fot.confidence, 1.0);
+    // The KCF tracker agreed and the size is unchanged: it keeps its place.
+    EXPECT_TRUE(sameBox(core.kcf.getBBox(), kcfBefore)) << str(core.kcf.getBBox());
+    EXPECT_TRUE(sameBox(core.colorTracker.bbox, det)) << str(core.colorTracker.bbox);
+    EXPECT_EQ(core.hmm.currentState, 2);
+    EXPECT_EQ(core.hmm.resetFrames.back(), core.hmm.frameCount);
+}
+
+TEST_F(CoreTest, AgreeingDetectionOfAMuchLargerSizeReinitialisesTheKcfTracker)
+{
+    const BBox kcfBefore = core.kcf.getBBox();
+    const float cx = (kcfBefore.tl.x + kcfBefore.br.x) / 2, cy = (kcfBefore.tl.y + kcfBefore.br.y) / 2;
+    const float w = (kcfBefore.br.x - kcfBefore.tl.x) * std::sqrt(1.6f);
+    const BBox det = rect(cx - w / 2, cy - w / 2, w, w);  // overlap 1 / 1.6
+    std::string printed;
+    decide(det, det, kcfBefore, det, {true, true, true}, 0.9, printed);
+    EXPECT_NE(printed.find("KCF init"), std::string::npos) << printed;
+    const BBox after = core.kcf.getBBox();
+    EXPECT_NEAR(after.br.x - after.tl.x, w, 2.0);
+}
+
+TEST_F(CoreTest, ThreeCorrectTrackersAreBlendedQuarterQuarterHalf)
+{
+    const BBox f = initial, k = shifted(initial, 4, 0), c = shifted(initial, 0, 4);
+    std::string printed;
+    const BBox out = decide(BBox(), f, k, c, {true, true, true}, 1.0, printed);
+    EXPECT_NE(printed.find("Current HMM state : 111\n"), std::string::npos) << printed;
+    EXPECT_TRUE(sameBox(out, rect(initial.tl.x + 1, initial.tl.y + 2, 60, 60))) << str(out);
+}
+
+TEST_F(CoreTest, NoCorrectTrackerAndNoAgreementSelectsByMarginal)
+{
+    const BBox f = rect(10, 10, 40, 40), k = rect(250, 10, 40, 40), c = rect(10, 150, 40, 40);
+    std::string printed;
+    const BBox out = decide(BBox(), f, k, c, {true, true, true}, 0.0, printed);
+    EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 1, 2, 4\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Current HMM state : 000\n"), std::string::npos) << printed;
+    // Every marginal is 0, so the last tracker wins the tie.
+    EXPECT_NE(printed.find("Selecting tracker (state 00..0): 3\n"), std::string::npos) << printed;
+    EXPECT_TRUE(sameBox(out, c));
+}
+
+TEST_F(CoreTest, NullTrackerBoxesFallBackToThePreviousAnswer)
+{
+    std::string printed;
+    const BBox out = decide(BBox(), BBox(), BBox(), BBox(), {true, true, true}, 1.0, printed);
+    EXPECT_TRUE(sameBox(out, initial)) << str(out);
+}
+
+TEST_F(CoreTest, MarginalLinesLeaveTheStreamAtPrecisionFour)
+{
+    std::string printed;
+    decide(BBox(), initial, initial, initial, {true, true, true}, 1.0, printed);
+    EXPECT_EQ(std::cout.precision(), 4);
+    EXPECT_FALSE(std::cout.flags() & std::ios::fixed);
+    EXPECT_NE(printed.find("Trackers marginal prob: FoT = 1.0000    KCF = 1.0000    HUEX = 1.0000"),
+              std::string::npos)
+        << printed;
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "src/bbox.h"
+#include "src/detector/freak.h"
+
+// Re-finds the target in a whole frame from a model of local features built on
+// the first frame. Three feature sets, always indexed 0, 1, 2: Hessian
+// keypoints with 128-float patch descriptors, ORB keypoints with FREAK
+// descriptors, ORB keypoints with ORB descriptors. Every per-set container has
+// three entries in that order.
+class Detector {
+public:
+    Detector();
+
+    // Builds the model from the first frame and its target box; the third
+    // argument is not used (the threshold follows from the model's size).
+    void init(cv::Mat& image, BBox& box, double minInliers);
+    // Steps of init after the frame's features are computed: segmentation
+    // mask, model and background partition, distance statistics, threshold.
+    void buildModel(const cv::Mat& image, const BBox& box);
+
+    // Keypoints and descriptors of the three sets for one 8-bit frame (BGR or grey).
+    void preprocessFrame(cv::Mat& image);
+
+    // The model box mapped onto the current frame, or the all-zero box.
+    // Call after preprocessFrame on the same frame.
+    BBox detectObject();
+    // Appends the accepted correspondences, ordered by set then frame
+    // keypoint: model position (relative to the box centre), frame position,
+    // descriptor distance, model index, frame index, set.
+    void flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoints, std::vector<cv::Point2f>& imagePoints,
+                                        std::vector<double>& distances, std::vector<int>& modelIndices,
+                                        std::vector<int>& imageIndices, std::vector<int>& featureSets);
+
+    std::vector<cv::Mat> imgDescriptors = std::vector<cv::Mat>(3); // current frame; set 0 rows CV_32F x 128
+    std::vector<std::vector<cv::KeyPoint>> imgKeypoints = std::vector<std::vector<cv::KeyPoint>>(3);
+    BBox modelBox; // initial box, every corner minus its centre
+    std::vector<cv::Mat> modelDescriptors = std::vector<cv::Mat>(3); // row r describes modelKeypoints[t][r]
+    std::vector<cv::Mat> bgDescriptors = std::vector<cv::Mat>(3);    // keypoints outside the last detection
+    // pt relative to the initial box centre, other fields as detected.
+    std::vector<std::vector<cv::KeyPoint>> modelKeypoints = std::vector<std::vector<cv::KeyPoint>>(3);
+    // Mean and deviation of each model descriptor's distances to first-frame descriptors.
+    std::vector<std::vector<std::pair<double, double>>> modelDistStats =
+        std::vector<std::vector<std::pair<double, double>>>(3);
+    double minInliers = 0.0; // detection threshold, 0 ... 10
+    std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
+
+private:
+    // Frame buffers kept between frames so their storage is reused.
+    cv::Mat grayBuffer_;
+    cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
+    cv::Ptr<cv::ORB> orb_;
+    Freak freak_;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "src/bbox.h"
+
+// Small decision rules of the detector.
+
+// Strictly inside the outline tl -> bl -> br -> tr; points on an edge are outside.
+bool isStrictlyInside(const BBox& box, const cv::Point2f& p);
+
+// Number of first-frame descriptors sampled for one model descriptor's
+// distance statistics, out of n.
+int distanceSampleSize(int n);
+
+// Detection threshold, an integer 0 ... 10, from the model sizes of the sets.
+double modelMinInliers(int n0, int n1, int n2);
+
+// Weight of a correspondence of a set whose model has `rows` rows, set 0's
+// having `rows0`: larger models than set 0's count at most half less.
+double setWeight(int rows, int rows0);
+
+// True when d lies more than about 3.03 deviations from the model
+// descriptor's mean distance (a zero deviation accepts every d but the mean).
+bool isDistinctive(double d, double mean, double deviation);
+
+// 1 for a box whose left edge leans at most 20 degrees, else the lean / 10.
+float tiltPenalty(const BBox& box);

@@ -1,0 +1,85 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "src/detector/detector.h"
+
+namespace {
+
+std::string preprocessPrinting(Detector& detector, cv::Mat& frame)
+{
+    testing::internal::CaptureStdout();
+    detector.preprocessFrame(frame);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(DetectorPreprocess, UniformFrameHasNoFeatures)
+{
+    Detector detector;
+    cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+    EXPECT_EQ(preprocessPrinting(detector, frame), "Num. of detected features in image: 0, 0, 0\n");
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_TRUE(detector.imgKeypoints[t].empty()) << "set " << t;
+        EXPECT_EQ(detector.imgDescriptors[t].rows, 0) << "set " << t;
+    }
+}
+
+TEST(DetectorPreprocess, GreyFrameEqualsItsColourCopy)
+{
+    const cv::Mat colour = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    ASSERT_FALSE(colour.empty());
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat threeEqual;
+    cv::merge(std::vector<cv::Mat>{grey, grey, grey}, threeEqual);
+
+    Detector fromGrey, fromColour;
+    preprocessPrinting(fromGrey, grey);
+    preprocessPrinting(fromColour, threeEqual);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(fromGrey.imgKeypoints[t].size(), fromColour.imgKeypoints[t].size()) << "set " << t;
+        EXPECT_GT(fromGrey.imgKeypoints[t].size(), 50u) << "set " << t;
+        EXPECT_EQ(cv::norm(fromGrey.imgDescriptors[t], fromColour.imgDescriptors[t], cv::NORM_INF), 0.0)
+            << "set " << t;
+    }
+}
+
+TEST(DetectorPreprocess, DescriptorLayoutOnARealFrame)
+{
+    cv::Mat frame = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    ASSERT_FALSE(frame.empty());
+    Detector detector;
+    const std::string printed = preprocessPrinting(detector, frame);
+    EXPECT_EQ(printed, "Num. of detected features in image: " + std::to_string(detector.imgKeypoints[0].size()) +
+                           ", " + std::to_string(detector.imgKeypoints[1].size()) + ", " +
+                           std::to_string(detector.imgKeypoints[2].size()) + "\n");
+
+    const int widths[3] = {128, 64, 32};
+    const int types[3] = {CV_32F, CV_8U, CV_8U};
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(detector.imgDescriptors[t].rows, static_cast<int>(detector.imgKeypoints[t].size())) << "set " << t;
+        EXPECT_EQ(detector.imgDescriptors[t].cols, widths[t]) << "set " << t;
+        EXPECT_EQ(detector.imgDescriptors[t].type(), types[t]) << "set " << t;
+    }
+    const cv::Mat& hessian = detector.imgDescriptors[0];
+    cv::Mat rounded;
+    hessian.convertTo(rounded, CV_8U);
+    cv::Mat back;
+    rounded.convertTo(back, CV_32F);
+    EXPECT_EQ(cv::norm(hessian, back, cv::NORM_INF), 0.0) << "set 0 rows hold byte values";
+    for (const cv::KeyPoint& k : detector.imgKeypoints[0]) {
+        ASSERT_EQ(k.angle, -1.0f);
+        ASSERT_EQ(k.class_id, -1);
+    }
+
+    // A second frame replaces, not extends, the lists.
+    const std::vector<size_t> sizes = {detector.imgKeypoints[0].size(), detector.imgKeypoints[1].size(),
+                                       detector.imgKeypoints[2].size()};
+    preprocessPrinting(detector, frame);
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ(detector.imgKeypoints[t].size(), sizes[t]) << "set " << t;
+}
+
+} // namespace

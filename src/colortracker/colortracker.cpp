@@ -78,20 +78,30 @@ void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Hi
     // Pixels outside the image have no colour; the kernel still spans the box.
     const int xa = std::max(x1, 0), xb = std::min(x2, planes[0].cols - 1);
     const int ya = std::max(y1, 0), yb = std::min(y2, planes[0].rows - 1);
+    columnTerm_.resize(std::max(0, xb - xa + 1));
+    for (int x = xa; x <= xb; ++x) {
+        const double nx = (cx - x) / rx;
+        columnTerm_[x - xa] = nx * nx;
+    }
     for (int y = ya; y <= yb; ++y) {
         const uchar* p0 = planes[0].ptr<uchar>(y);
         const uchar* p1 = planes[1].ptr<uchar>(y);
         const uchar* p2 = planes[2].ptr<uchar>(y);
         const double ny = (cy - y) / ry;
+        const double ny2 = ny * ny;
         for (int x = xa; x <= xb; ++x) {
-            const double nx = (cx - x) / rx;
-            const double d2 = nx * nx + ny * ny;
+            const double d2 = columnTerm_[x - xa] + ny2;
             values_[0].push_back(p0[x]);
             values_[1].push_back(p1[x]);
             values_[2].push_back(p2[x]);
             weights_.push_back(d2 <= 1 ? kKernel * (1 - d2) : 0.0);
         }
     }
+    finishInsert(hist);
+}
+
+void ColorTracker::finishInsert(Histogram& hist)
+{
     hist.clear();
     hist.insertValues(values_[0], values_[1], values_[2], weights_);
 }
@@ -128,8 +138,7 @@ void ColorTracker::extractBackgroundHistogram(int x1, int y1, int x2, int y2, Hi
             collect(p0, p1, p2, static_cast<int>(std::max<long long>(xa, x2 + 1LL)), xb);
         }
     }
-    hist.clear();
-    hist.insertValues(values_[0], values_[1], values_[2], weights_);
+    finishInsert(hist);
 }
 
 void ColorTracker::learnModels(int x1, int y1, int x2, int y2, bool resetBackground, bool updateForeground,
@@ -177,6 +186,34 @@ void ColorTracker::setTrackerPosition(const BBox& box, bool resetBackground, boo
         learnModels(x1, y1, x2, y2, resetBackground, updateForeground, weight);
 }
 
+void ColorTracker::weighBins(double rhoF, double rhoB)
+{
+    binWeights_.resize(candidate_.data.size());
+    for (size_t i = 0; i < binWeights_.size(); ++i) {
+        const double pi = candidate_.data[i];
+        if (!(pi > 0)) {
+            binWeights_[i] = {0.0, false};  // a colour absent from the window
+            continue;
+        }
+        const double wf = std::sqrt(fgModel.data[i] / pi), wb = std::sqrt(bgModel.data[i] / pi);
+        double w = wf / rhoF - wb / rhoB;
+        if (w < 0)
+            w = 0;
+        binWeights_[i] = {w, wb > wf};
+    }
+}
+
+void ColorTracker::fillColumns(int xlo, int xhi, float cx, double ha, double a0)
+{
+    columns_.resize(xhi - xlo);
+    for (int x = xlo; x < xhi; ++x) {
+        const double nx = (cx - x) / ha;
+        const float fx = x - cx;
+        const double rx = fx / a0;
+        columns_[x - xlo] = {nx * nx, fx, rx * rx};
+    }
+}
+
 cv::Point ColorTracker::histMeanShiftIsotropicScale(double x1, double y1, double x2, double y2, double* scale,
                                                     int* iterations)
 {
@@ -200,8 +237,13 @@ cv::Point ColorTracker::histMeanShiftIsotropicScale(double x1, double y1, double
         const double rhoB = candidate_.computeSimilarity(&bgModel);
 
         // The loop is empty whenever the window has no area, so the candidate
-        // holds this window's colours whenever it is read.
+        // holds this window's colours whenever it is read. The pixel weights
+        // depend on the colour only, so they are worked out once per bin.
         double sg = 0, sx = 0, sy = 0, sr = 0, sk = 0, sBeta = 0, sq = 0;
+        if (xhi > xlo && yhi > ylo) {
+            weighBins(rhoF, rhoB);
+            fillColumns(xlo, xhi, cx, ha, a0);
+        }
         for (int y = ylo; y < yhi; ++y) {
             const uchar* p0 = planes[0].ptr<uchar>(y);
             const uchar* p1 = planes[1].ptr<uchar>(y);
@@ -210,28 +252,23 @@ cv::Point ColorTracker::histMeanShiftIsotropicScale(double x1, double y1, double
             const double ny2 = ny * ny;
             const float fy = y - cy;
             const double ry = fy / b0;
+            const double ry2 = ry * ry;
             for (int x = xlo; x < xhi; ++x) {
-                const double nx = (cx - x) / ha;
-                const double d2 = nx * nx + ny2;
+                const Column& col = columns_[x - xlo];
+                const double d2 = col.nx2 + ny2;
                 if (d2 > 1)
                     continue;
                 const int bin = candidate_.binIndex(p0[x], p1[x], p2[x]);
-                const double q = fgModel.data[bin], beta = bgModel.data[bin], pi = candidate_.data[bin];
-                const double wf = std::sqrt(q / pi), wb = std::sqrt(beta / pi);
-                double w = wf / rhoF - wb / rhoB;
-                if (w < 0)
-                    w = 0;
-                const double g = w * kKernel;
-                const float fx = x - cx;
-                const double rx = fx / a0;
+                const BinWeight& bw = binWeights_[bin];
+                const double g = bw.w * kKernel;
                 sg += g;
-                sx += g * fx;
+                sx += g * col.fx;
                 sy += g * fy;
-                sr += g * std::sqrt(rx * rx + ry * ry);
+                sr += g * std::sqrt(col.rx2 + ry2);
                 sk += g * (1 - d2);
-                if (wb > wf)
-                    sBeta += pi;
-                sq += q;
+                if (bw.background)
+                    sBeta += candidate_.data[bin];
+                sq += fgModel.data[bin];
             }
         }
 

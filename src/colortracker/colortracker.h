@@ -56,7 +56,26 @@ private:
     // Foreground and background models from the pixel box, when it has area.
     void learnModels(int x1, int y1, int x2, int y2, bool resetBackground, bool updateForeground, double weight);
 
+    void finishInsert(Histogram& hist);
+    // Mean-shift weight of every bin of the candidate window.
+    void weighBins(double rhoF, double rhoB);
+    // Per-column terms of the mean-shift window.
+    void fillColumns(int xlo, int xhi, float cx, double ha, double a0);
+
+    struct BinWeight {
+        double w;         // pull of the colour, 0 when more background than target
+        bool background;  // the colour is more typical of the background model
+    };
+    struct Column {
+        double nx2;  // squared offset from the centre relative to the window half width
+        float fx;    // offset from the centre, pixels
+        double rx2;  // squared offset relative to the base half width
+    };
+
     // Reused across frames so that tracking allocates nothing.
+    std::vector<double> columnTerm_;
+    std::vector<BinWeight> binWeights_;
+    std::vector<Column> columns_;
     std::vector<int> values_[3];
     std::vector<double> weights_;
     Histogram candidate_{kBins, kRange};

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs Quorum beside OpenCV's trackers and shows how they compare.
+#   bash scripts/run.sh                  the synthetic demo sequence
+#   bash scripts/run.sh PATH [options]   a sequence folder or a video (options
+#                                        go to quorum-run; see its --help)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${QUORUM_BUILD_DIR:-build}"
+run="$build/tools/quorum-run"
+synth="$build/tools/quorum-synth"
+
+if [ ! -x "$run" ] || [ ! -x "$synth" ]; then
+  mkdir -p out
+  echo "run: building into $build/ (first time only; log in out/build.log)"
+  if ! QUORUM_BUILD_DIR="$build" bash scripts/setup.sh >out/build.log 2>&1; then
+    tail -n 20 out/build.log
+    echo "run: the build failed; see out/build.log"
+    exit 1
+  fi
+fi
+
+# Default peers and output folder unless the caller chose them.
+defaults=()
+args=" $* "
+[[ "$args" == *" --peer "* || "$args" == *" --peers "* ]] || defaults+=(--peer kcf,csrt,medianflow)
+[[ "$args" == *" --out "* || "$args" == *" -o "* ]] || defaults+=(--out out/run)
+
+if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
+  if [ ! -f out/synthetic/groundtruth.txt ]; then
+    echo "run: writing the synthetic sequence to out/synthetic/"
+    "$synth" out/synthetic
+  fi
+  set -- out/synthetic "$@"
+fi
+
+echo "run: tracking $1 ..."
+exec "$run" "$@" "${defaults[@]}"

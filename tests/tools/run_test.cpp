@@ -1,0 +1,182 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// The programs run as a user runs them, in a scratch folder.
+class Tools : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // ctest runs each case in its own process, possibly side by side.
+        dir_ = fs::temp_directory_path() / ("quorum_tools_e2e_" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const Outcome synth = run("quorum-synth --frames 30 " + (dir_ / "synthetic").string());
+        ASSERT_EQ(synth.status, 0) << synth.err;
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static Outcome run(const std::string& arguments)
+    {
+        const fs::path bin = fs::path(QUORUM_BINARY_DIR) / "tools";
+        const std::string cmd = (bin / arguments).string() + " >" + (dir_ / "stdout").string() + " 2>" +
+                                (dir_ / "stderr").string();
+        Outcome o;
+        const int raw = std::system(cmd.c_str());
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(dir_ / "stdout");
+        o.err = slurp(dir_ / "stderr");
+        return o;
+    }
+
+    static fs::path dir_;
+};
+
+fs::path Tools::dir_;
+
+TEST_F(Tools, SynthWritesAVotSequence)
+{
+    const fs::path seq = dir_ / "synthetic";
+    EXPECT_TRUE(fs::exists(seq / "00000001.jpg"));
+    EXPECT_TRUE(fs::exists(seq / "00000030.jpg"));
+    EXPECT_FALSE(fs::exists(seq / "00000031.jpg"));
+    const std::vector<std::string> truth = lines_of(seq / "groundtruth.txt");
+    ASSERT_EQ(truth.size(), 30u);
+    EXPECT_EQ(std::count(truth[0].begin(), truth[0].end(), ','), 7) << truth[0];
+}
+
+TEST_F(Tools, RunWithTwoPeersWritesTableSummaryPlotAndVideo)
+{
+    const fs::path out = dir_ / "run";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() + " --peer kcf,mosse --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    EXPECT_THAT(o.out, HasSubstr("overlap"));
+    EXPECT_THAT(o.out, HasSubstr("failures"));
+    EXPECT_THAT(o.out, HasSubstr("AUC"));
+    EXPECT_THAT(o.out, HasSubstr("prec@20"));
+    EXPECT_THAT(o.out, HasSubstr("fps"));
+    EXPECT_THAT(o.out, HasSubstr("synthetic  kcf"));
+    EXPECT_THAT(o.out, HasSubstr("synthetic  mosse"));
+    EXPECT_THAT(o.out, HasSubstr((out / "success.png").string()));
+
+    const std::vector<std::string> csv = lines_of(out / "summary.csv");
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(csv[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,precision_20px,fps");
+    EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,kcf,30,29,"));
+    EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,mosse,30,29,"));
+
+    const cv::Mat plot = cv::imread((out / "success.png").string());
+    EXPECT_FALSE(plot.empty());
+
+    cv::VideoCapture video((out / "synthetic" / "overlay.mp4").string());
+    ASSERT_TRUE(video.isOpened());
+    int frames = 0;
+    for (cv::Mat f; video.read(f);)
+        ++frames;
+    EXPECT_EQ(frames, 30);
+
+    for (const char* tracker : {"kcf", "mosse"}) {
+        const std::vector<std::string> regions = lines_of(out / "synthetic" / (std::string(tracker) + ".txt"));
+        ASSERT_EQ(regions.size(), 30u) << tracker;
+        EXPECT_EQ(regions[0], "1") << tracker;
+        EXPECT_EQ(lines_of(out / "synthetic" / (std::string(tracker) + "_time.txt")).size(), 30u) << tracker;
+    }
+}
+
+TEST_F(Tools, SupervisedRunMarksInitialisations)
+{
+    const fs::path out = dir_ / "reset";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() +
+                          " --peer medianflow --reset --no-video --quiet --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> regions = lines_of(out / "synthetic" / "medianflow.txt");
+    ASSERT_EQ(regions.size(), 30u);
+    EXPECT_EQ(regions[0], "1");
+    // Every failure ("2") is followed by four skipped frames and a new start.
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (regions[i] != "2")
+            continue;
+        for (size_t k = 1; k <= 5 && i + k < regions.size(); ++k)
+            EXPECT_EQ(regions[i + k], k < 5 ? "0" : "1") << "frame " << i + k + 1;
+    }
+    EXPECT_FALSE(fs::exists(out / "synthetic" / "overlay.mp4"));
+}
+
+struct ErrorCase {
+    std::string arguments;  // after "quorum-run"; {seq} is the synthetic folder
+    std::string message;
+};
+
+TEST_F(Tools, ClearErrors)
+{
+    const fs::path bad = dir_ / "bad";
+    fs::create_directories(bad);
+    fs::copy_file(dir_ / "synthetic" / "00000001.jpg", bad / "00000001.jpg", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "synthetic" / "00000002.jpg", bad / "00000002.jpg", fs::copy_options::overwrite_existing);
+    std::ofstream(bad / "groundtruth.txt") << "10,10,20,20\n10,10,20\n";
+
+    const std::string seq = (dir_ / "synthetic").string();
+    const std::vector<ErrorCase> cases = {
+        {seq + " --peer kcf,foo", "unknown peer 'foo'"},
+        {(dir_ / "missing").string() + " --peer kcf", "no such folder or video"},
+        {bad.string() + " --peer kcf", "bad/groundtruth.txt:2: expected x,y,w,h"},
+        {seq + " --peer kcf --frobnicate", "unknown option --frobnicate"},
+        {seq + " --peer kcf --box 1,2,3", "--box wants x,y,w,h"},
+        {"--peer kcf", "no input"},
+    };
+    for (const ErrorCase& c : cases) {
+        const Outcome o = run("quorum-run " + c.arguments + " --out " + (dir_ / "errors").string());
+        EXPECT_EQ(o.status, 2) << c.arguments;
+        EXPECT_THAT(o.err, testing::StartsWith("quorum-run: ")) << c.arguments;
+        EXPECT_THAT(o.err, HasSubstr(c.message)) << c.arguments;
+    }
+}
+
+TEST_F(Tools, HelpListsTheOptions)
+{
+    const Outcome o = run("quorum-run --help");
+    EXPECT_EQ(o.status, 0);
+    for (const char* option : {"--box", "--trax", "--peer", "--reset", "--out", "-j", "--quiet", "--no-video"})
+        EXPECT_THAT(o.out, HasSubstr(option));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/polygon.h"
+#include "tools/trackers.h"
+
+// The command line of quorum-run.
+struct RunCommand {
+    std::vector<std::string> inputs;  // sequence folders and video files
+    std::vector<TrackerSpec> trackers;
+    bool quorumMissing = false;       // the default tracker was wanted but is not built in
+    Polygon box;                      // --box
+    bool supervised = false;          // --reset
+    std::string outputDir = "results";
+    int jobs = 1;
+    bool video = true;
+    bool quiet = false;
+    bool help = false;
+};
+
+// Throws InputError for an unknown option, a missing or bad value, an
+// unknown peer name or a command that would run no tracker.
+RunCommand parse_run_command(int argc, char** argv);
+
+const char* run_usage();

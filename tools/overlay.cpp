@@ -1,0 +1,58 @@
+#include "tools/overlay.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "tools/plot.h"
+#include "tools/sequence.h"
+
+namespace {
+
+void draw_polygon(cv::Mat& img, const Polygon& p, const cv::Scalar& colour, int thickness)
+{
+    if (p.size() < 2)
+        return;
+    std::vector<cv::Point> pts;
+    // Four bits of sub-pixel precision keep rotated boxes smooth.
+    for (const cv::Point2d& v : p)
+        pts.emplace_back(cvRound(v.x * 16), cvRound(v.y * 16));
+    cv::polylines(img, pts, true, colour, thickness, cv::LINE_AA, 4);
+}
+
+void label(cv::Mat& img, const std::string& s, cv::Point at, const cv::Scalar& colour)
+{
+    cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+    cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1, cv::LINE_AA);
+}
+
+}  // namespace
+
+OverlayVideo::OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps,
+                           std::vector<std::string> names)
+    : path_(path), names_(std::move(names))
+{
+    writer_.open(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, frameSize);
+    if (!writer_.isOpened())
+        throw InputError("cannot write the video " + path);
+}
+
+void OverlayVideo::write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions)
+{
+    if (frame.channels() == 1)
+        cv::cvtColor(frame, canvas_, cv::COLOR_GRAY2BGR);
+    else
+        frame.copyTo(canvas_);
+    const cv::Scalar white(255, 255, 255);
+    draw_polygon(canvas_, truth, white, 1);
+    for (size_t t = 0; t < regions.size(); ++t)
+        draw_polygon(canvas_, regions[t], tracker_colour(t), 2);
+
+    label(canvas_, "frame " + std::to_string(index + 1), {8, 18}, white);
+    int y = 38;
+    if (!truth.empty()) {
+        label(canvas_, "ground truth", {8, y}, white);
+        y += 18;
+    }
+    for (size_t t = 0; t < names_.size(); ++t, y += 18)
+        label(canvas_, names_[t], {8, y}, tracker_colour(t));
+    writer_.write(canvas_);
+}

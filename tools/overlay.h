@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/videoio.hpp>
+
+#include "tools/polygon.h"
+
+// A video of the sequence with the ground truth (white) and every tracker's
+// region in its own colour, a legend and the frame number.
+class OverlayVideo {
+public:
+    // Throws InputError when the file cannot be opened for writing.
+    OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps, std::vector<std::string> names);
+    // `regions` holds one region per tracker (empty: none on this frame);
+    // `index` counts from 0 and is shown from 1.
+    void write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<std::string> names_;
+    cv::VideoWriter writer_;
+    cv::Mat canvas_;
+};

@@ -1,0 +1,204 @@
+// quorum-run: runs Quorum and other trackers on sequences or videos, scores
+// them and writes regions, times, a summary, a success plot and videos.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "tools/options.h"
+#include "tools/plot.h"
+#include "tools/report.h"
+#include "tools/runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Quorum reports on std::cout; while the trackers run that goes to a log file,
+// so the runner's own output stays readable.
+class CoutToFile {
+public:
+    explicit CoutToFile(const std::string& path) : file_(path), saved_(std::cout.rdbuf())
+    {
+        std::cout.flush();
+        std::cout.rdbuf(file_.rdbuf());
+    }
+    ~CoutToFile()
+    {
+        std::cout.flush();
+        std::cout.rdbuf(saved_);
+    }
+
+private:
+    std::ofstream file_;
+    std::streambuf* saved_;
+};
+
+// A one-line bar on standard error, redrawn when the percentage moves.
+class Progress {
+public:
+    Progress(int total, bool shown) : total_(std::max(1, total)), shown_(shown) {}
+    void step()
+    {
+        const int done = ++done_;
+        if (!shown_)
+            return;
+        const int percent = std::min(100, done * 100 / total_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (percent == lastPercent_)
+            return;
+        lastPercent_ = percent;
+        const int filled = percent * 30 / 100;
+        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %d frames", filled, "##############################", 30 - filled,
+                     "                              ", percent, done);
+        std::fflush(stderr);
+    }
+    void finish()
+    {
+        if (shown_ && lastPercent_ >= 0)
+            std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+private:
+    int total_;
+    bool shown_;
+    std::atomic<int> done_{0};
+    std::mutex mutex_;
+    int lastPercent_ = -1;
+};
+
+int fail(const std::string& message)
+{
+    std::cerr << "quorum-run: " << message << std::endl;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RunCommand cmd;
+    std::vector<Sequence> sequences;
+    try {
+        cmd = parse_run_command(argc, argv);
+        if (cmd.help) {
+            std::cout << run_usage();
+            return 0;
+        }
+        for (const std::string& input : cmd.inputs) {
+            sequences.push_back(load_sequence(input));
+            const Sequence& s = sequences.back();
+            if (cmd.box.empty() && !s.hasTruth())
+                throw InputError(input + (s.video ? " is a video" : " has no groundtruth.txt") +
+                                 ": give the first frame's target with --box x,y,w,h");
+            if (cmd.box.empty() && s.truth.front().empty())
+                throw InputError(input + ": the ground truth has no target in the first frame; give --box x,y,w,h");
+            if (cmd.supervised && !s.hasTruth())
+                throw InputError("--reset needs a ground truth, and " + input + " has none");
+        }
+        for (size_t i = 0; i < sequences.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (sequences[i].name == sequences[j].name)
+                    throw InputError("two inputs are both named '" + sequences[i].name + "'");
+        fs::create_directories(cmd.outputDir);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if (cmd.quorumMissing && !cmd.quiet)
+        std::cerr << "quorum-run: this build has no Quorum core, so only the peers run "
+                     "(build every subsystem, or give --trax 'CMD')"
+                  << std::endl;
+
+    RunOptions options;
+    options.supervised = cmd.supervised;
+    options.initialRegion = cmd.box;
+    options.outputDir = cmd.outputDir;
+    options.video = cmd.video;
+
+    int total = 0;
+    for (const Sequence& s : sequences)
+        total += s.estimatedFrames;
+    Progress progress(total, !cmd.quiet && isatty(STDERR_FILENO));
+
+    std::vector<SequenceResult> results(sequences.size());
+    std::vector<std::string> errors(sequences.size());
+    {
+        const CoutToFile log((fs::path(cmd.outputDir) / "quorum.log").string());
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            for (size_t i; (i = next++) < sequences.size();) {
+                try {
+                    results[i] = run_sequence(sequences[i], cmd.trackers, options, [&] { progress.step(); });
+                } catch (const std::exception& e) {
+                    errors[i] = e.what();
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int k = 1; k < std::min<int>(cmd.jobs, static_cast<int>(sequences.size())); ++k)
+            pool.emplace_back(worker);
+        worker();
+        for (std::thread& t : pool)
+            t.join();
+    }
+    progress.finish();
+
+    int status = 0;
+    std::vector<SequenceResult> done;
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        if (!errors[i].empty()) {
+            std::cerr << "quorum-run: " << errors[i] << std::endl;
+            status = 1;
+            continue;
+        }
+        for (const TrackerResult& t : results[i].trackers)
+            if (!t.error.empty())
+                std::cerr << "quorum-run: " << t.name << " on " << results[i].name << ": " << t.error << std::endl;
+        done.push_back(std::move(results[i]));
+    }
+    if (done.empty())
+        return status;
+
+    const std::vector<SummaryRow> rows = summary_rows(done);
+    const std::string csv = (fs::path(cmd.outputDir) / "summary.csv").string();
+    if (!write_summary_csv(csv, rows)) {
+        std::cerr << "quorum-run: cannot write " << csv << std::endl;
+        status = 1;
+    }
+
+    std::string plot;
+    std::vector<PlotCurve> curves;
+    const std::string pooled = done.size() > 1 ? "all" : done.front().name;
+    for (const SummaryRow& r : rows)
+        if (r.sequence == pooled && r.hasTruth)
+            curves.push_back({r.tracker, r.score.success, r.score.auc, r.colour});
+    if (!curves.empty()) {
+        plot = (fs::path(cmd.outputDir) / "success.png").string();
+        const std::string title = "Success plot, " +
+                                  (done.size() > 1 ? std::to_string(done.size()) + " sequences" : done.front().name) +
+                                  (cmd.supervised ? " (with resets)" : "");
+        if (!write_success_plot(plot, curves, title)) {
+            std::cerr << "quorum-run: cannot write " << plot << std::endl;
+            plot.clear();
+            status = 1;
+        }
+    }
+
+    if (cmd.quiet)
+        return status;
+    std::cout << format_table(rows) << '\n';
+    std::cout << "summary: " << csv << '\n';
+    if (!plot.empty())
+        std::cout << "plot:    " << plot << '\n';
+    for (const SequenceResult& r : done)
+        if (!r.videoPath.empty())
+            std::cout << "video:   " << r.videoPath << '\n';
+    std::cout << "regions: " << (fs::path(cmd.outputDir) / "<sequence>" / "<tracker>.txt").string() << std::endl;
+    return status;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/protocol.h"
+#include "tools/scoring.h"
+#include "tools/sequence.h"
+#include "tools/trackers.h"
+
+struct RunOptions {
+    bool supervised = false;   // --reset
+    Polygon initialRegion;     // --box; empty: the first ground-truth region
+    std::string outputDir;     // the run's folder; each sequence gets <outputDir>/<name>/
+    bool video = true;         // write the overlay video
+};
+
+// What one tracker did on one sequence.
+struct TrackerResult {
+    std::string name;
+    std::vector<Polygon> regions;              // per frame; empty when none
+    std::vector<Protocol::Outcome> outcomes;   // per frame
+    std::vector<double> seconds;               // per frame: time of the call, 0 when skipped
+    ScoreInput scoreInput;                     // empty of overlaps without a ground truth
+    Score score;
+    std::string error;                         // the first error the tracker raised, if any
+};
+
+struct SequenceResult {
+    std::string name;
+    int frames = 0;
+    bool hasTruth = false;
+    std::vector<TrackerResult> trackers;  // in the order of the specs
+    std::string videoPath;                // empty when no video was written
+};
+
+// Runs every tracker over the sequence in one pass, so all see the same
+// decoded frames, and writes <name>/<tracker>.txt (VOT regions: 1 marks an
+// initialisation, 2 a failure, 0 a skipped frame or no region),
+// <name>/<tracker>_time.txt and <name>/overlay.mp4. `progress` is called
+// once per frame. Throws InputError for unreadable input.
+SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerSpec>& specs,
+                            const RunOptions& options, const std::function<void()>& progress);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/videoio.hpp>
+
+#include "tools/polygon.h"
+
+// An error in the user's input (files, folders, options), worded for them.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One ground-truth line: "x,y,w,h" or "x1,y1,x2,y2,x3,y3[,...]" (commas, tabs
+// or spaces between numbers). A line with NaN, or a rectangle without area,
+// means the target is absent and gives the empty polygon. Throws InputError
+// "<where>:<lineNumber>: ..." for anything else.
+Polygon parse_region(const std::string& line, const std::string& where, int lineNumber);
+
+// Every line of a ground-truth file; blank lines at its end are ignored.
+std::vector<Polygon> read_groundtruth(const std::string& path);
+
+// "x,y,w,h" given on the command line.
+Polygon parse_box(const std::string& text);
+
+// A VOT-layout folder (numbered frames, here or in color/, and an optional
+// groundtruth.txt) or a video file.
+struct Sequence {
+    std::string name;
+    std::string path;
+    bool video = false;
+    std::vector<std::string> frames;  // image paths; empty for a video
+    std::vector<Polygon> truth;       // one per frame, or none at all
+    double fps = 30;                  // playback rate of the overlay video
+    int estimatedFrames = 0;          // for progress; exact for a folder
+
+    bool hasTruth() const { return !truth.empty(); }
+};
+
+// Throws InputError for a missing path, a folder without frames, a malformed
+// ground truth or one whose length differs from the number of frames.
+Sequence load_sequence(const std::string& path);
+
+// Decodes the frames of a sequence in order.
+class FrameReader {
+public:
+    explicit FrameReader(const Sequence& sequence);
+    // False at the end; throws InputError for a frame that cannot be read.
+    bool read(cv::Mat& frame);
+    // Path of the frame last read (empty for a video).
+    const std::string& path() const { return path_; }
+
+private:
+    const Sequence& sequence_;
+    cv::VideoCapture capture_;
+    size_t next_ = 0;
+    std::string path_;
+};

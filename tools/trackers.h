@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tools/polygon.h"
+
+// One tracker as the runner drives it. Calls may throw std::exception; the
+// runner then records no region for that frame.
+class Tracker {
+public:
+    virtual ~Tracker() = default;
+    // Starts (or restarts) on `image`, whose file is `path` (empty when the
+    // frame came from a video).
+    virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region) = 0;
+    // The region on the next frame; empty when the tracker reports none.
+    virtual Polygon track(const cv::Mat& image, const std::string& path) = 0;
+};
+
+// What to run, as the command line named it.
+struct TrackerSpec {
+    enum class Kind { Quorum, Trax, Peer } kind;
+    std::string name;     // column label and file name
+    std::string command;  // Trax: the tracker's command line; Peer: the OpenCV tracker's name
+};
+
+// OpenCV's trackers, by the names the command line takes.
+const std::vector<std::string>& peer_names();
+
+// True when this build has the in-process Quorum tracker.
+bool have_quorum();
+
+// `scratchDir` holds frame files for TraX trackers run on a video.
+std::unique_ptr<Tracker> make_tracker(const TrackerSpec& spec, const std::string& scratchDir);
+
+// Implementations, one per kind of tracker.
+std::unique_ptr<Tracker> make_peer(const std::string& name);
+std::unique_ptr<Tracker> make_trax_tracker(const std::string& command, const std::string& scratchDir);
+std::unique_ptr<Tracker> make_quorum();

@@ -1,0 +1,63 @@
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "src/detector/detector.h"
+
+namespace {
+
+// Keeps the per-frame diagnostics out of the benchmark output.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(saved_); }
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* saved_;
+};
+
+// A detector with its model built on the first book frame, and the second frame.
+struct BookScene {
+    BookScene()
+    {
+        cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+        frame = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+        BBox box;
+        box.tl = {199, 49};
+        box.tr = {287, 49};
+        box.bl = {199, 113};
+        box.br = {287, 113};
+        std::srand(1);
+        QuietStdout quiet;
+        detector.init(first, box, 5.0);
+    }
+    Detector detector;
+    cv::Mat frame;
+};
+
+void BM_DetectObject(benchmark::State& state)
+{
+    BookScene scene;
+    QuietStdout quiet;
+    scene.detector.preprocessFrame(scene.frame);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.detector.detectObject());
+}
+BENCHMARK(BM_DetectObject)->Unit(benchmark::kMillisecond);
+
+void BM_PreprocessAndDetect(benchmark::State& state)
+{
+    BookScene scene;
+    QuietStdout quiet;
+    for (auto _ : state) {
+        scene.detector.preprocessFrame(scene.frame);
+        benchmark::DoNotOptimize(scene.detector.detectObject());
+    }
+}
+BENCHMARK(BM_PreprocessAndDetect)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -72,29 +72,32 @@ void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Hi
     const double cx = static_cast<double>(x1 + gx), cy = static_cast<double>(y1 + gy);
     const double rx = gx * 1.4142 + 1, ry = gy * 1.4142 + 1;
 
-    for (auto& v : values_)
-        v.clear();
-    weights_.clear();
     // Pixels outside the image have no colour; the kernel still spans the box.
     const int xa = std::max(x1, 0), xb = std::min(x2, planes[0].cols - 1);
     const int ya = std::max(y1, 0), yb = std::min(y2, planes[0].rows - 1);
-    columnTerm_.resize(std::max(0, xb - xa + 1));
+    const int width = std::max(0, xb - xa + 1), height = std::max(0, yb - ya + 1);
+    const size_t n = static_cast<size_t>(width) * height;
+    for (auto& v : values_)
+        v.resize(n);
+    weights_.resize(n);
+    columnTerm_.resize(width);
     for (int x = xa; x <= xb; ++x) {
         const double nx = (cx - x) / rx;
         columnTerm_[x - xa] = nx * nx;
     }
+    size_t i = 0;
     for (int y = ya; y <= yb; ++y) {
         const uchar* p0 = planes[0].ptr<uchar>(y);
         const uchar* p1 = planes[1].ptr<uchar>(y);
         const uchar* p2 = planes[2].ptr<uchar>(y);
         const double ny = (cy - y) / ry;
         const double ny2 = ny * ny;
-        for (int x = xa; x <= xb; ++x) {
+        for (int x = xa; x <= xb; ++x, ++i) {
             const double d2 = columnTerm_[x - xa] + ny2;
-            values_[0].push_back(p0[x]);
-            values_[1].push_back(p1[x]);
-            values_[2].push_back(p2[x]);
-            weights_.push_back(d2 <= 1 ? kKernel * (1 - d2) : 0.0);
+            values_[0][i] = p0[x];
+            values_[1][i] = p1[x];
+            values_[2][i] = p2[x];
+            weights_[i] = d2 <= 1 ? kKernel * (1 - d2) : 0.0;
         }
     }
     finishInsert(hist);

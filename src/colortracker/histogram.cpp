@@ -16,6 +16,10 @@ void Histogram::insertValues(std::vector<int>& first, std::vector<int>& second, 
         data.resize(bins, 0.0);
     binWidth = valueRange / binsPerDim;
     invBinWidth = 1.0f / static_cast<float>(binWidth);
+    binShift_ = -1;
+    for (int shift = 0; shift < 31 && (1 << shift) <= binWidth; ++shift)
+        if ((1 << shift) == binWidth)
+            binShift_ = shift;
 
     const size_t n = std::min(first.size(), std::min(second.size(), third.size()));
     const bool weighted = weights.size() == first.size();

@@ -29,10 +29,19 @@ public:
     // Index of the bin of (a, b, c), or -1 for a triple outside the range.
     int binIndex(int a, int b, int c) const
     {
-        const int ia = static_cast<int>(a * invBinWidth);
-        const int ib = static_cast<int>(b * invBinWidth);
-        const int ic = static_cast<int>(c * invBinWidth);
-        if ((a | b | c) < 0 || ia >= binsPerDim || ib >= binsPerDim || ic >= binsPerDim)
+        if ((a | b | c) < 0)
+            return -1;
+        int ia, ib, ic;
+        if (binShift_ >= 0) {
+            ia = a >> binShift_;
+            ib = b >> binShift_;
+            ic = c >> binShift_;
+        } else {
+            ia = static_cast<int>(a * invBinWidth);
+            ib = static_cast<int>(b * invBinWidth);
+            ic = static_cast<int>(c * invBinWidth);
+        }
+        if (ia >= binsPerDim || ib >= binsPerDim || ic >= binsPerDim)
             return -1;
         return (ia * binsPerDim + ib) * binsPerDim + ic;
     }
@@ -55,4 +64,9 @@ public:
     // Multiplies bin by bin (bins without a weight keep their value), then
     // normalises.
     void multiplyByWeights(const Histogram* weights);
+
+private:
+    // log2 of a power-of-two binWidth, else -1. Multiplying by the exact
+    // inverse of a power of two and truncating is the same shift.
+    int binShift_ = -1;
 };

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <opencv2/videoio.hpp>
 
 namespace fs = std::filesystem;
+using testing::ContainsRegex;
 using testing::HasSubstr;
 
 namespace {
@@ -93,8 +95,8 @@ TEST_F(Tools, RunWithTwoPeersWritesTableSummaryPlotAndVideo)
     EXPECT_THAT(o.out, HasSubstr("AUC"));
     EXPECT_THAT(o.out, HasSubstr("prec@20"));
     EXPECT_THAT(o.out, HasSubstr("fps"));
-    EXPECT_THAT(o.out, HasSubstr("synthetic  kcf"));
-    EXPECT_THAT(o.out, HasSubstr("synthetic  mosse"));
+    EXPECT_THAT(o.out, ContainsRegex("synthetic +kcf "));
+    EXPECT_THAT(o.out, ContainsRegex("synthetic +mosse "));
     EXPECT_THAT(o.out, HasSubstr((out / "success.png").string()));
 
     const std::vector<std::string> csv = lines_of(out / "summary.csv");
@@ -178,5 +180,57 @@ TEST_F(Tools, HelpListsTheOptions)
     for (const char* option : {"--box", "--trax", "--peer", "--reset", "--out", "-j", "--quiet", "--no-video"})
         EXPECT_THAT(o.out, HasSubstr(option));
 }
+
+#ifdef TRAX_TEST_SERVER
+// The layer's echo server answers every frame with the initial region moved by (1, 2).
+TEST_F(Tools, DrivesATraxTrackerOnASequence)
+{
+    const fs::path out = dir_ / "trax";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() + " --trax '" TRAX_TEST_SERVER
+                          "' --no-video --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.out, ContainsRegex("synthetic +trax_test_server "));
+    const std::vector<std::string> truth = lines_of(dir_ / "synthetic" / "groundtruth.txt");
+    const std::vector<std::string> regions = lines_of(out / "synthetic" / "trax_test_server.txt");
+    ASSERT_EQ(regions.size(), 30u);
+    EXPECT_EQ(regions[0], "1");
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(truth[0].c_str(), "%lf,%lf", &x0, &y0), 2);
+    ASSERT_EQ(std::sscanf(regions[1].c_str(), "%lf,%lf", &x1, &y1), 2) << regions[1];
+    EXPECT_NEAR(x1, x0 + 1, 1e-3);
+    EXPECT_NEAR(y1, y0 + 2, 1e-3);
+}
+
+TEST_F(Tools, DrivesATraxTrackerOnAVideo)
+{
+    const fs::path video = dir_ / "clip.avi";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 0; i < 8; ++i)
+            writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20 * i, 100, 200)));
+    }
+    const fs::path out = dir_ / "video";
+    const Outcome o = run("quorum-run " + video.string() + " --box 10,10,20,16 --trax '" TRAX_TEST_SERVER
+                          "' --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    // No ground truth: nothing to score, speed only.
+    EXPECT_THAT(o.out, ContainsRegex("clip +trax_test_server +8 +- +- +- +- +[0-9.]+\n"));
+    EXPECT_EQ(lines_of(out / "clip" / "trax_test_server.txt").size(), 8u);
+    EXPECT_TRUE(fs::exists(out / "clip" / "overlay.mp4"));
+    // The frames written for the tracker are gone again.
+    for (const fs::directory_entry& e : fs::directory_iterator(out / "clip"))
+        EXPECT_NE(e.path().extension(), ".png") << e.path();
+}
+
+TEST_F(Tools, ReportsATrackerThatCannotStart)
+{
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() +
+                          " --trax /nonexistent/tracker --peer mosse --no-video --out " + (dir_ / "broken").string());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(o.err, HasSubstr("quorum-run: tracker on synthetic: could not start"));
+    EXPECT_THAT(o.out, ContainsRegex("synthetic +mosse "));
+}
+#endif
 
 }  // namespace

@@ -20,16 +20,17 @@ public:
     static constexpr int kBins = 16;    // histogram bins per channel
     static constexpr int kRange = 256;  // channel values 0 .. 255
 
-    BBox bbox;                        // current box, image coordinates, axis-aligned, not clipped
-    // Channels 0, 1, 2 of the current frame, 8-bit; empty before init.
+    BBox bbox;  // current box, image coordinates, axis-aligned, not clipped to the image
+    // Channels 0, 1, 2 of the current frame, 8-bit; empty Mats before init.
     std::vector<cv::Mat> planes = std::vector<cv::Mat>(3);
-    std::vector<cv::Mat> prevPlanes = std::vector<cv::Mat>(3);  // the previous frame's, own buffers
-    Histogram scratchHist{kBins, kRange};   // foreground at init / repositioning, times the background weights
-    Histogram fgModel{kBins, kRange};       // target colours
-    Histogram bgModel{kBins, kRange};       // colours of the ring around the target
-    double refWidth = 0;              // pixels, box size at init or at the last foreground update
+    // The previous frame's planes, in buffers of their own.
+    std::vector<cv::Mat> prevPlanes = std::vector<cv::Mat>(3);
+    Histogram scratchHist{kBins, kRange};  // foreground at init / repositioning, times the background weights
+    Histogram fgModel{kBins, kRange};      // target colours
+    Histogram bgModel{kBins, kRange};      // colours of the ring around the target
+    double refWidth = 0;                   // pixels: box size at init or at the last foreground update
     double refHeight = 0;
-    double confidence = 0;            // of the last frame: 0 or in [0.1, 1]
+    double confidence = 0;                 // of the last frame: 0 or in [0.1, 1]
 
     void init(const cv::Mat& image, const BBox& box);
     // (x1, y1), (x2, y2): the previous box's top-left and bottom-right corners.
@@ -56,6 +57,7 @@ private:
     // Foreground and background models from the pixel box, when it has area.
     void learnModels(int x1, int y1, int x2, int y2, bool resetBackground, bool updateForeground, double weight);
 
+    // Clears `hist` and inserts the samples collected in values_ / weights_.
     void finishInsert(Histogram& hist);
     // Mean-shift weight of every bin of the candidate window.
     void weighBins(double rhoF, double rhoB);

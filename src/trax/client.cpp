@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -180,8 +181,9 @@ struct Client::Impl {
     {
         if (options.timeoutSeconds <= 0)
             return Clock::time_point::max();
-        return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(options.timeoutSeconds));
+        // Clamped so that the clock arithmetic cannot overflow.
+        const double seconds = std::min(options.timeoutSeconds, 1e9);
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
     // Milliseconds left (rounded up), -1 for no deadline.
@@ -192,7 +194,7 @@ struct Client::Impl {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
             return 0;
-        return static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+        return static_cast<int>(std::min<long long>(std::chrono::ceil<milliseconds>(left).count(), 1 << 30));
     }
 
     std::string timeout_text() const
@@ -660,40 +662,5 @@ int Client::exitStatus()
 const std::vector<std::string>& Client::output() const { return impl_->output; }
 
 const std::string& Client::stderrText() const { return impl_->stderrText; }
-
-std::vector<std::string> split_command(const std::string& command)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false;
-    for (std::size_t i = 0; i < command.size(); ++i) {
-        const char c = command[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord)
-                words.push_back(std::exchange(word, ""));
-            inWord = false;
-            continue;
-        }
-        inWord = true;
-        if (c == '\'') {
-            while (++i < command.size() && command[i] != '\'')
-                word += command[i];
-        } else if (c == '"') {
-            while (++i < command.size() && command[i] != '"') {
-                if (command[i] == '\\' && i + 1 < command.size() &&
-                    (command[i + 1] == '"' || command[i + 1] == '\\'))
-                    ++i;
-                word += command[i];
-            }
-        } else if (c == '\\' && i + 1 < command.size()) {
-            word += command[++i];
-        } else {
-            word += c;
-        }
-    }
-    if (inWord)
-        words.push_back(word);
-    return words;
-}
 
 }  // namespace trax

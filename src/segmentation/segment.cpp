@@ -42,6 +42,35 @@ cv::Mat workingCopy(const cv::Mat& image, const cv::Rect& rect, const cv::Size& 
     return out;
 }
 
+// Foreground posterior from the two likelihoods and priors, the background
+// term weighted by the ring ratio r. A resampled colour can be missing from
+// both histograms; its 0 / 0 would turn into NaN and spread over the whole
+// map through the smoothing, so such a pixel counts as equally likely under
+// both (only its priors decide), and as 0.5 when the priors are both 0 too.
+cv::Mat posteriorOfForeground(const cv::Mat& fgLikelihood, const cv::Mat& bgLikelihood, const cv::Mat& fgPrior,
+                              const cv::Mat& bgPrior, double r)
+{
+    const double scaleF = 1.0 / (1 + r);
+    cv::Mat post(fgLikelihood.size(), CV_64F);
+    for (int y = 0; y < post.rows; ++y) {
+        const double* lf = fgLikelihood.ptr<double>(y);
+        const double* lb = bgLikelihood.ptr<double>(y);
+        const double* qf = fgPrior.ptr<double>(y);
+        const double* qb = bgPrior.ptr<double>(y);
+        double* out = post.ptr<double>(y);
+        for (int x = 0; x < post.cols; ++x) {
+            double f = lf[x] * qf[x] * scaleF;
+            double b = lb[x] * qb[x] * r;
+            if (f + b == 0.0) {
+                f = qf[x] * scaleF;
+                b = qb[x] * r;
+            }
+            out[x] = f + b == 0.0 ? 0.5 : f / (f + b);
+        }
+    }
+    return post;
+}
+
 } // namespace
 
 Segment::Histogram::Histogram() : numBins(0), numDims(0), numCells(0) {}
@@ -232,12 +261,8 @@ std::pair<cv::Mat, cv::Mat> Segment::computePosteriors(std::vector<cv::Mat>& img
     cv::Mat fgPriorW = fgPrior.cols > 0 ? workingCopy(fgPrior, roi, working, true) : cv::Mat(working, CV_64F, 0.5);
     cv::Mat bgPriorW = bgPrior.cols > 0 ? workingCopy(bgPrior, roi, working, true) : cv::Mat(working, CV_64F, 0.5);
 
-    const cv::Mat pf = fgHist.backProject(channels).mul(fgPriorW);
-    const cv::Mat pb = bgHist.backProject(channels).mul(bgPriorW);
-
-    const double r = g.ringRatio;
-    const cv::Mat fgPart = pf / (1 + r);
-    cv::Mat postF = fgPart / (fgPart + r * pb);
+    cv::Mat postF = posteriorOfForeground(fgHist.backProject(channels), bgHist.backProject(channels), fgPriorW,
+                                          bgPriorW, g.ringRatio);
     cv::Mat postB = 1.0 - postF;
 
     const std::pair<cv::Mat, cv::Mat> seg = getRegularizedSegmentation(postF, postB, fgPriorW, bgPriorW);

@@ -252,6 +252,24 @@ TEST(SegmentPosteriors, FiniteOnARealFrame)
     EXPECT_TRUE(cv::checkRange(maps.second)) << "NaN or infinity in the background map";
 }
 
+TEST(SegmentPosteriors, FiniteWhenResamplingMakesUnseenColours)
+{
+    // A black and white checkerboard box in a red ring: the reduced box holds
+    // greys that neither histogram has seen.
+    cv::Mat image(200, 200, CV_8UC3, cv::Scalar(0, 0, 255));
+    for (int y = 60; y <= 124; ++y)
+        for (int x = 60; x <= 124; ++x)
+            image.at<cv::Vec3b>(y, x) = (x + y) % 2 ? cv::Vec3b(255, 255, 255) : cv::Vec3b(0, 0, 0);
+    std::vector<cv::Mat> channels;
+    cv::split(image, channels);
+    ASSERT_LT(Segment::layout(200, 200, 60, 60, 124, 124).working.width, 64);
+    const auto maps = Segment::computePosteriors(channels, 60, 60, 124, 124, cv::Mat(), cv::Mat(), cv::Mat(),
+                                                 Segment::Histogram(), 14);
+    ASSERT_EQ(maps.first.size(), cv::Size(64, 64));
+    EXPECT_TRUE(cv::checkRange(maps.first)) << "NaN or infinity in the foreground map";
+    EXPECT_TRUE(cv::checkRange(maps.second)) << "NaN or infinity in the background map";
+}
+
 TEST(SegmentRegularization, UpdatesPriorsAndSumsToTwo)
 {
     cv::Mat fgPost(20, 30, CV_64F, cv::Scalar(0.2));

@@ -18,8 +18,6 @@ struct SetMatches {
 void matchSet(cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model, const cv::Mat& background,
               SetMatches& out)
 {
-    if (model.rows == 0)
-        return;
     matcher.match(frame, model, out.foreground);
     if (background.rows == 0) {
         // No background yet: twice the model distance, so any non-exact match passes the ratio test.
@@ -70,8 +68,12 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
 {
     const int sets = static_cast<int>(modelDescriptors.size());
     std::vector<SetMatches> matches(sets);
+    // A set without a model needs no matcher (a detector that was never initialised has none).
+    for (int t = 0; t < sets; ++t)
+        CV_Assert(modelDescriptors[t].rows == 0 || (t < static_cast<int>(matchers.size()) && matchers[t]));
     auto run = [this, &matches](int t) {
-        matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], matches[t]);
+        if (modelDescriptors[t].rows > 0)
+            matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], matches[t]);
     };
     // Each thread uses only its own set's matcher and match lists.
     std::vector<std::thread> threads;

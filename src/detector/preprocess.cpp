@@ -30,6 +30,14 @@ Detector::Detector()
 void Detector::preprocessFrame(cv::Mat& image)
 {
     CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC1);
+    for (std::vector<cv::KeyPoint>& list : imgKeypoints)
+        list.clear();
+    if (image.empty()) {
+        for (cv::Mat& descriptors : imgDescriptors)
+            descriptors.release();
+        std::cout << "Num. of detected features in image: 0, 0, 0" << std::endl;
+        return;
+    }
 
     cv::Mat gray = image;
     if (image.type() == CV_8UC3) {
@@ -39,9 +47,6 @@ void Detector::preprocessFrame(cv::Mat& image)
     } else {
         image.convertTo(floatImage_, CV_32F, 1, 0);
     }
-
-    for (std::vector<cv::KeyPoint>& list : imgKeypoints)
-        list.clear();
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);

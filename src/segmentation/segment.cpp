@@ -10,6 +10,15 @@
 
 namespace {
 
+// A histogram with bins, and at least numDims channels, all 8-bit and of
+// channels[0]'s size, as the row walks assume.
+void checkChannels(const std::vector<cv::Mat>& channels, int numDims, int numCells)
+{
+    CV_Assert(numCells > 0 && !channels.empty() && static_cast<int>(channels.size()) >= numDims);
+    for (const cv::Mat& c : channels)
+        CV_Assert(c.type() == CV_8UC1 && c.size() == channels[0].size());
+}
+
 // Row pointers of every channel at row y.
 void channelRows(const std::vector<cv::Mat>& channels, int y, std::vector<const unsigned char*>& rows)
 {
@@ -95,6 +104,8 @@ int Segment::Histogram::binOf(const unsigned char* const* rows, int x) const
 void Segment::Histogram::extractForegroundHistogram(std::vector<cv::Mat>& channels, cv::Mat weights,
                                                     bool useWeights, int x1, int y1, int x2, int y2)
 {
+    checkChannels(channels, numDims, numCells);
+    CV_Assert(!useWeights || (weights.type() == CV_64FC1 && weights.size() == channels[0].size()));
     // Epanechnikov kernel of the rectangle; its centre weight is 2 / 3.14.
     const double cx = x1 + (x2 - x1) * 0.5;
     const double cy = y1 + (y2 - y1) * 0.5;
@@ -134,6 +145,7 @@ void Segment::Histogram::extractForegroundHistogram(std::vector<cv::Mat>& channe
 void Segment::Histogram::extractBackGroundHistogram(std::vector<cv::Mat>& channels, int x1, int y1, int x2, int y2,
                                                     int ox1, int oy1, int ox2, int oy2)
 {
+    checkChannels(channels, numDims, numCells);
     const int xs = std::max(ox1, 0), xe = std::min(ox2, channels[0].cols);
     const int ys = std::max(oy1, 0), ye = std::min(oy2, channels[0].rows);
 
@@ -159,6 +171,7 @@ void Segment::Histogram::extractBackGroundHistogram(std::vector<cv::Mat>& channe
 
 cv::Mat Segment::Histogram::backProject(std::vector<cv::Mat>& channels)
 {
+    checkChannels(channels, numDims, numCells);
     cv::Mat out(channels[0].size(), CV_64F);
     std::vector<const unsigned char*> rows;
     for (int y = 0; y < out.rows; ++y) {

@@ -76,6 +76,15 @@ protected:
     Detector detector;
 };
 
+TEST(DetectorWithoutModel, FindsNothing)
+{
+    Detector detector; // never initialised: no model, no matchers
+    testing::internal::CaptureStdout();
+    const BBox found = detector.detectObject();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Number of model inliers (weighted)/thr: 0(0) / 5\n");
+    EXPECT_TRUE(found.isNull());
+}
+
 struct ThresholdCase {
     const char* name;
     double minInliers;

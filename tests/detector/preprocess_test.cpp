@@ -26,6 +26,20 @@ TEST(DetectorPreprocess, UniformFrameHasNoFeatures)
     }
 }
 
+TEST(DetectorPreprocess, EmptyFrameHasNoFeatures)
+{
+    Detector detector;
+    cv::Mat textured(240, 320, CV_8UC1);
+    cv::randu(textured, 0, 256);
+    preprocessPrinting(detector, textured);
+    cv::Mat empty;
+    EXPECT_EQ(preprocessPrinting(detector, empty), "Num. of detected features in image: 0, 0, 0\n");
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_TRUE(detector.imgKeypoints[t].empty()) << "set " << t;
+        EXPECT_TRUE(detector.imgDescriptors[t].empty()) << "set " << t;
+    }
+}
+
 TEST(DetectorPreprocess, GreyFrameEqualsItsColourCopy)
 {
     const cv::Mat colour = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");

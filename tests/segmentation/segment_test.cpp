@@ -286,6 +286,20 @@ TEST(SegmentRegularization, UpdatesPriorsAndSumsToTwo)
     EXPECT_LT(maxAbsDiff(priorSum, cv::Mat(priorSum.size(), CV_64F, cv::Scalar(1.0))), 1e-12);
 }
 
+TEST(SegmentHistogram, RejectsInputItCannotRead)
+{
+    std::vector<cv::Mat> mixed = {cv::Mat(4, 4, CV_8U, cv::Scalar(0)), cv::Mat(3, 4, CV_8U, cv::Scalar(0))};
+    Segment::Histogram two(2, 4);
+    EXPECT_THROW(two.backProject(mixed), cv::Exception);
+    std::vector<cv::Mat> one = {cv::Mat(4, 4, CV_8U, cv::Scalar(0))};
+    EXPECT_THROW(two.backProject(one), cv::Exception) << "fewer channels than dimensions";
+    Segment::Histogram none;
+    EXPECT_THROW(none.extractBackGroundHistogram(one, 1, 1, 2, 2, 0, 0, 4, 4), cv::Exception);
+    Segment::Histogram single(1, 4);
+    EXPECT_THROW(single.extractForegroundHistogram(one, cv::Mat(2, 2, CV_64F), true, 0, 0, 1, 1), cv::Exception)
+        << "weights smaller than the image";
+}
+
 TEST(SegmentDeathTest, NoChannelsEndsTheProcess)
 {
     std::vector<cv::Mat> none;

@@ -52,8 +52,8 @@ HessianDetector::HessianDetector(const HessianSettings& settings)
     : par(settings),
       edgeScoreLimit((settings.edgeRatio + 1.0f) * (settings.edgeRatio + 1.0f) / settings.edgeRatio),
       finalLimit(settings.responseThreshold * settings.responseThreshold),
-      positiveLimit(0.8f * settings.responseThreshold * settings.responseThreshold),
-      negativeLimit(-0.8f * settings.responseThreshold * settings.responseThreshold) {}
+      positiveLimit(static_cast<float>(0.8 * finalLimit)),
+      negativeLimit(-positiveLimit) {}
 
 void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
     if (image.empty()) return;

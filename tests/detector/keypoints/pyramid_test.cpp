@@ -56,6 +56,13 @@ TEST(HessianDetector, LimitsFollowTheSettings) {
     EXPECT_FLOAT_EQ(det.finalLimit, 11.650844f);
     EXPECT_FLOAT_EQ(det.positiveLimit, 9.320675f);
     EXPECT_FLOAT_EQ(det.negativeLimit, -9.320675f);
+
+    // 0.8 scales the squared threshold; 0.8f * t * t would round to 0.800320089 here.
+    HessianSettings par;
+    par.responseThreshold = 1.0002f;
+    const HessianDetector other{par};
+    EXPECT_EQ(other.positiveLimit, 0.800320029f);
+    EXPECT_EQ(other.negativeLimit, -0.800320029f);
 }
 
 TEST(HessianDetector, UniformImageHasNoKeypoints) {

@@ -29,7 +29,7 @@ public:
     int patchSize;
     cv::Mat mask;     // CV_32F circular Gaussian weights
     cv::Mat grad;     // CV_32F gradient magnitude of the current patch
-    cv::Mat ori;      // CV_32F gradient angle of the current patch, radians (0 where mask is 0)
+    cv::Mat ori;      // CV_32F gradient angle of the current patch, radians
     // Per patch coordinate: lower cell in the first half, upper cell in the
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;

@@ -88,6 +88,31 @@ TEST(SIFTDescriptor, ClippedEntriesAreRenormalised) {
     EXPECT_LE(maxEntry, 255.0f);
 }
 
+// Every element gets its gradient, the border ones from one-sided differences,
+// also outside the mask.
+TEST(SIFTDescriptor, GradientsOfEveryElement) {
+    SIFTDescriptor d = makeDescriptor();
+    cv::Mat patch(41, 41, CV_32F);
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) patch.at<float>(r, c) = 100.0f + 0.3f * c - 0.5f * r + 0.01f * c * r;
+    d.computeSiftDescriptor(patch); // patch is now normalised
+    const auto at = [&](int r, int c) { return patch.at<float>(r, c); };
+    struct Case {
+        int r, c;
+    };
+    for (const Case& e : {Case{0, 0}, Case{0, 17}, Case{0, 40}, Case{23, 0}, Case{23, 40}, Case{40, 0},
+                          Case{40, 29}, Case{40, 40}, Case{11, 31}}) {
+        const float gx = e.c == 0 ? at(e.r, 1) - at(e.r, 0)
+                         : e.c == 40 ? at(e.r, 40) - at(e.r, 39)
+                                     : at(e.r, e.c + 1) - at(e.r, e.c - 1);
+        const float gy = e.r == 0 ? at(1, e.c) - at(0, e.c)
+                         : e.r == 40 ? at(40, e.c) - at(39, e.c)
+                                     : at(e.r + 1, e.c) - at(e.r - 1, e.c);
+        EXPECT_EQ(d.grad.at<float>(e.r, e.c), std::sqrt(gx * gx + gy * gy)) << e.r << "," << e.c;
+        EXPECT_EQ(d.ori.at<float>(e.r, e.c), atan2f(gy, gx)) << e.r << "," << e.c;
+    }
+}
+
 TEST(SIFTDescriptor, FlatPatchGivesZeroDescriptor) {
     SIFTDescriptor d = makeDescriptor();
     cv::Mat patch(41, 41, CV_32F, cv::Scalar(90.0f));

@@ -78,7 +78,7 @@ void SIFTDescriptor::samplePatch() {
         const float rowWeights[2] = {cellWeight[r], cellWeight[upper + r]};
         for (int c = 0; c < patchSize; ++c) {
             const float w = m[c] * g[c];
-            if (w <= 0.0f) continue; // every combination would weigh 0
+            if (!(w > 0.0f)) continue; // no combination would weigh more than 0
             // a >= angleBins / 2 since the angle is at least -pi: truncation is floor.
             const float a = (o[c] + kTwoPi) * angleBins / kTwoPi;
             const int bin = static_cast<int>(a);
@@ -89,7 +89,7 @@ void SIFTDescriptor::samplePatch() {
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 2; ++x) {
                     const float weight = rowWeights[y] * colWeights[x] * w;
-                    if (weight <= 0.0f) continue;
+                    if (!(weight > 0.0f)) continue;
                     float* cell = &vec[rowCells[y] * spatialCells + colCells[x]];
                     cell[bin0] += weight * (1.0f - fa);
                     cell[bin1] += weight * fa;

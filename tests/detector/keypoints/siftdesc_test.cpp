@@ -113,6 +113,21 @@ TEST(SIFTDescriptor, GradientsOfEveryElement) {
     }
 }
 
+// Only positive weights are added: a NaN gradient leaves the histogram alone.
+TEST(SIFTDescriptor, HistogramAddsPositiveWeightsOnly) {
+    SIFTDescriptor d = makeDescriptor();
+    d.grad.setTo(1.0f);
+    d.grad.at<float>(12, 12) = 0.0f;
+    d.ori.setTo(0.5f);
+    std::fill(d.vec.begin(), d.vec.end(), 0.0f);
+    d.samplePatch();
+    const std::vector<float> clean = d.vec;
+    d.grad.at<float>(12, 12) = std::nanf("");
+    std::fill(d.vec.begin(), d.vec.end(), 0.0f);
+    d.samplePatch();
+    for (size_t i = 0; i < d.vec.size(); ++i) EXPECT_EQ(d.vec[i], clean[i]) << i;
+}
+
 TEST(SIFTDescriptor, FlatPatchGivesZeroDescriptor) {
     SIFTDescriptor d = makeDescriptor();
     cv::Mat patch(41, 41, CV_32F, cv::Scalar(90.0f));

@@ -27,8 +27,8 @@ void label(cv::Mat& img, const std::string& s, cv::Point at, const cv::Scalar& c
 }  // namespace
 
 OverlayVideo::OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps,
-                           std::vector<std::string> names)
-    : path_(path), names_(std::move(names))
+                           std::vector<std::string> names, bool truthLegend)
+    : path_(path), names_(std::move(names)), truthLegend_(truthLegend)
 {
     writer_.open(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, frameSize);
     if (!writer_.isOpened())
@@ -48,7 +48,7 @@ void OverlayVideo::write(const cv::Mat& frame, int index, const Polygon& truth, 
 
     label(canvas_, "frame " + std::to_string(index + 1), {8, 18}, white);
     int y = 38;
-    if (!truth.empty()) {
+    if (truthLegend_) {
         label(canvas_, "ground truth", {8, y}, white);
         y += 18;
     }

@@ -12,7 +12,9 @@
 class OverlayVideo {
 public:
     // Throws InputError when the file cannot be opened for writing.
-    OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps, std::vector<std::string> names);
+    // `truthLegend`: the sequence has a ground truth to name in the legend.
+    OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps, std::vector<std::string> names,
+                 bool truthLegend);
     // `regions` holds one region per tracker (empty: none on this frame);
     // `index` counts from 0 and is shown from 1.
     void write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions);
@@ -21,6 +23,7 @@ public:
 private:
     std::string path_;
     std::vector<std::string> names_;
+    bool truthLegend_;
     cv::VideoWriter writer_;
     cv::Mat canvas_;
 };

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tools/options.h"
@@ -121,6 +123,8 @@ int main(int argc, char** argv)
     options.outputDir = cmd.outputDir;
     options.video = cmd.video;
 
+    const bool quorumRuns = std::any_of(cmd.trackers.begin(), cmd.trackers.end(),
+                                        [](const TrackerSpec& t) { return t.kind == TrackerSpec::Kind::Quorum; });
     int total = 0;
     for (const Sequence& s : sequences)
         total += s.estimatedFrames;
@@ -129,7 +133,9 @@ int main(int argc, char** argv)
     std::vector<SequenceResult> results(sequences.size());
     std::vector<std::string> errors(sequences.size());
     {
-        const CoutToFile log((fs::path(cmd.outputDir) / "quorum.log").string());
+        std::optional<CoutToFile> log;
+        if (quorumRuns)
+            log.emplace((fs::path(cmd.outputDir) / "quorum.log").string());
         std::atomic<size_t> next{0};
         auto worker = [&] {
             for (size_t i; (i = next++) < sequences.size();) {
@@ -199,6 +205,8 @@ int main(int argc, char** argv)
     for (const SequenceResult& r : done)
         if (!r.videoPath.empty())
             std::cout << "video:   " << r.videoPath << '\n';
+    if (quorumRuns)
+        std::cout << "log:     " << (fs::path(cmd.outputDir) / "quorum.log").string() << " (Quorum's diagnostics)\n";
     std::cout << "regions: " << (fs::path(cmd.outputDir) / "<sequence>" / "<tracker>.txt").string() << std::endl;
     return status;
 }

@@ -150,7 +150,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerS
         if (options.video) {
             if (!video)
                 video = std::make_unique<OverlayVideo>((dir / "overlay.mp4").string(), frame.size(), sequence.fps,
-                                                       names);
+                                                       names, sequence.hasTruth());
             video->write(frame, index, truth ? *truth : Polygon(), shown);
         }
         if (progress)

@@ -155,12 +155,12 @@ void write_synthetic_sequence(const std::string& dir, const SyntheticSequence::O
     std::ofstream truth(fs::path(dir) / "groundtruth.txt");
     if (!truth)
         throw InputError("cannot write in " + dir);
-    char name[32];
+    char file[32];
     for (int i = 0; i < sequence.frames(); ++i) {
         const SyntheticSequence::Frame f = sequence.frame(i);
-        std::snprintf(name, sizeof name, "%08d.jpg", i + 1);
-        if (!cv::imwrite((fs::path(dir) / name).string(), f.image, {cv::IMWRITE_JPEG_QUALITY, 95}))
-            throw InputError("cannot write " + (fs::path(dir) / name).string());
+        std::snprintf(file, sizeof file, "%08d.jpg", i + 1);
+        if (!cv::imwrite((fs::path(dir) / file).string(), f.image, {cv::IMWRITE_JPEG_QUALITY, 95}))
+            throw InputError("cannot write " + (fs::path(dir) / file).string());
         for (size_t k = 0; k < f.truth.size(); ++k) {
             char number[48];
             std::snprintf(number, sizeof number, "%s%.4f,%.4f", k ? "," : "", f.truth[k].x, f.truth[k].y);
@@ -169,7 +169,10 @@ void write_synthetic_sequence(const std::string& dir, const SyntheticSequence::O
         truth << '\n';
     }
     std::ofstream meta(fs::path(dir) / "sequence");
-    meta << "channels.color=%08d.jpg\nformat=default\nfps=30\nname=" << fs::path(dir).filename().string() << '\n';
+    fs::path name = fs::absolute(dir).lexically_normal();
+    if (name.filename().empty())
+        name = name.parent_path();
+    meta << "channels.color=%08d.jpg\nformat=default\nfps=30\nname=" << name.filename().string() << '\n';
     if (!truth || !meta)
         throw InputError("cannot write in " + dir);
 }

@@ -126,30 +126,34 @@ TEST(BBox, RotatedBoxBecomesItsBoundingRectangle)
     EXPECT_EQ(b.tl.y, b.tr.y);
 }
 
-struct ShrinkCase {
-    double degrees;
-    double factor;  // expected shrink of the bounding rectangle
-    friend void PrintTo(const ShrinkCase& c, std::ostream* os) { *os << c.degrees << " degrees"; }
-};
+// The shrink factor the box rotated by `degrees` should get: its left edge
+// lies at 90 + degrees from the x axis, measured with 180 / 3.14 (the float
+// 3.14), and the factor reflects at 0.8.
+double expectedShrink(double degrees)
+{
+    const double measured = (90 + degrees) * CV_PI / static_cast<double>(3.14f);
+    const double s = 1 - std::abs(measured - 90) / 225;
+    return s < 0.8 ? (0.8 - s) + 0.8 : s;
+}
 
-class Shrink : public ::testing::TestWithParam<ShrinkCase> {};
+class Shrink : public ::testing::TestWithParam<double> {};
 
 TEST_P(Shrink, FactorDependsOnTheLeftEdgeAngle)
 {
-    const ShrinkCase c = GetParam();
-    BBox plain = rotated(200, 150, 40, c.degrees), shrunk = plain;
+    const double degrees = GetParam();
+    BBox plain = rotated(200, 150, 40, degrees), shrunk = plain;
     plain.convertToAxisAlignBBox(false);
     shrunk.convertToAxisAlignBBox(true);
     const double wPlain = plain.br.x - plain.tl.x, wShrunk = shrunk.br.x - shrunk.tl.x;
-    EXPECT_NEAR(wShrunk / wPlain, c.factor, 2e-3) << c.degrees << " degrees";
+    const double hPlain = plain.br.y - plain.tl.y, hShrunk = shrunk.br.y - shrunk.tl.y;
+    // Tight enough to tell 3.14 from pi (a difference of about 2e-4 here).
+    EXPECT_NEAR(wShrunk / wPlain, expectedShrink(degrees), 1e-5) << degrees << " degrees";
+    EXPECT_NEAR(hShrunk / hPlain, expectedShrink(degrees), 1e-5) << degrees << " degrees";
     EXPECT_NEAR((shrunk.tl.x + shrunk.br.x) / 2, 200, 1e-3);
     EXPECT_NEAR((shrunk.tl.y + shrunk.br.y) / 2, 150, 1e-3);
 }
 
-// 45 degrees shrinks by 0.8 (up to the 3.14 used for the degree conversion),
-// and the factor reflects back up beyond.
-INSTANTIATE_TEST_SUITE_P(Angles, Shrink,
-                         ::testing::Values(ShrinkCase{10, 1 - 10 / 225.0}, ShrinkCase{30, 1 - 30 / 225.0},
-                                           ShrinkCase{45, 0.8}, ShrinkCase{60, 1 - 30 / 225.0}));
+// Near 1 for small rotations, about 0.8 at 45 degrees, reflected back up beyond.
+INSTANTIATE_TEST_SUITE_P(Angles, Shrink, ::testing::Values(10.0, 30.0, 45.0, 60.0));
 
 }  // namespace

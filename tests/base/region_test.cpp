@@ -37,6 +37,23 @@ TEST(Region, EqualXInAPairMakesTheSecondSortedPointTheLeftCorner)
     EXPECT_EQ(c.br, P(4, 10));
 }
 
+TEST(Region, PointsOfEqualHeightKeepTheirIncomingOrderAndTheCallersVectorIsSorted)
+{
+    // Three points share y = 5: the one given first of them joins the top pair.
+    std::vector<P> pts = {{30, 5}, {0, 0}, {10, 5}, {40, 20}};
+    const BBox b = votpolygon2bbox(pts);
+    EXPECT_EQ(pts, (std::vector<P>{{0, 0}, {30, 5}, {10, 5}, {40, 20}}));
+    EXPECT_EQ(b.tl, P(0, 0));
+    EXPECT_EQ(b.tr, P(30, 5));
+    EXPECT_EQ(b.bl, P(10, 5));
+    EXPECT_EQ(b.br, P(40, 20));
+
+    std::vector<P> swapped = {{10, 5}, {0, 0}, {30, 5}, {40, 20}};
+    const BBox c = votpolygon2bbox(swapped);
+    EXPECT_EQ(c.tr, P(10, 5));
+    EXPECT_EQ(c.bl, P(30, 5));
+}
+
 TEST(Region, RoundTripOfAClockwisePolygonFromTopLeft)
 {
     const std::vector<P> original = {{10, 12}, {40, 15}, {38, 50}, {8, 47}};

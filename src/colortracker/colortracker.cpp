@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -195,7 +196,10 @@ void ColorTracker::weighBins(double rhoF, double rhoB)
     for (size_t i = 0; i < binWeights_.size(); ++i) {
         const double pi = candidate_.data[i];
         if (!(pi > 0)) {
-            binWeights_[i] = {0.0, false};  // a colour absent from the window
+            // sqrt(q / 0) has no finite value whatever q and the background
+            // are, so the pull is NaN and an iteration that meets such a
+            // colour fails its weight-sum test.
+            binWeights_[i] = {std::numeric_limits<double>::quiet_NaN(), false};
             continue;
         }
         const double wf = std::sqrt(fgModel.data[i] / pi), wb = std::sqrt(bgModel.data[i] / pi);

@@ -65,7 +65,7 @@ private:
     void fillColumns(int xlo, int xhi, float cx, double ha, double a0);
 
     struct BinWeight {
-        double w;         // pull of the colour, 0 when more background than target
+        double w;         // pull of the colour, 0 when more background than target, NaN when absent
         bool background;  // the colour is more typical of the background model
     };
     struct Column {

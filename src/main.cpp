@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -28,7 +29,9 @@ std::string badInitialBox(const BBox& box, const cv::Mat& image)
         minY = std::min(minY, p.y);
         maxY = std::max(maxY, p.y);
     }
-    if (!(maxX - minX >= 1) || !(maxY - minY >= 1))
+    // Collinear corners span an extent yet enclose nothing.
+    std::vector<cv::Point_<float>> outline = {box.tl, box.bl, box.br, box.tr};
+    if (!(maxX - minX >= 1) || !(maxY - minY >= 1) || !(BBox::polygonArea(outline) >= 1))
         return "initial region has no area";
     if (maxX <= 0 || maxY <= 0 || minX >= image.cols || minY >= image.rows)
         return "initial region lies outside the image";

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unreadable_frame", kFrame1, rect_polygon(200, 100, 20, 40), "/nonexistent/next.jpg",
                  "cannot read image /nonexistent/next.jpg"},
         BadInput{"region_without_area", kFrame1, rect_polygon(200, 100, 0, 40), "", "no area"},
+        BadInput{"collinear_region", kFrame1, {{200, 100}, {220, 120}, {240, 140}, {260, 160}}, "", "no area"},
         BadInput{"region_outside_image", kFrame1, rect_polygon(1000, 1000, 30, 30), "", "outside the image"},
         BadInput{"frame_of_another_size", kFrame1, rect_polygon(200, 100, 20, 40), kOtherSize,
                  "differs in size or channels"},

@@ -1,11 +1,11 @@
 #include "tools/sequence.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -50,16 +50,22 @@ bool parse_number(const std::string& text, double& value)
 }
 
 // Frames are files named by their number alone: 00000001.jpg, 2.png, ...
+bool is_frame_name(const fs::path& file)
+{
+    const std::string stem = file.stem().string();
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return !stem.empty() && std::all_of(stem.begin(), stem.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+           (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp");
+}
+
 std::vector<std::string> find_frames(const fs::path& dir)
 {
-    static const std::regex name(R"(\d+\.(jpg|jpeg|png|bmp|JPG|JPEG|PNG|BMP))");
     std::vector<std::pair<long long, std::string>> found;
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-        const std::string file = e.path().filename().string();
-        if (e.is_regular_file() && std::regex_match(file, name))
-            found.emplace_back(std::atoll(file.c_str()), e.path().string());
-    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file() && is_frame_name(e.path().filename()))
+            found.emplace_back(std::atoll(e.path().filename().c_str()), e.path().string());
     std::sort(found.begin(), found.end());
     std::vector<std::string> frames;
     for (auto& f : found)

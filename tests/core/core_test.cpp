@@ -174,7 +174,18 @@ TEST_F(CoreTest, DetectionIsSkippedWhenTheOneFlaggedTrackerAgreesWithAnother)
 
 TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
 {
-    const BBox far = rect(10, 10, 40, 40);
+    BBox far = rect(10, 10, 40, 40);
+    // What the appearance references must become: each blended half and half
+    // with the detection.
+    const int side = properties.fot_templateSize;
+    const cv::Point2f from[4] = {far.tl, far.tr, far.bl, far.br};
+    const cv::Point2f to[4] = {{0, 0}, {side - 1.0f, 0}, {0, side - 1.0f}, {side - 1.0f, side - 1.0f}};
+    cv::Mat patch, expectedTemplate;
+    cv::warpPerspective(gray, patch, cv::getPerspectiveTransform(from, to), cv::Size(side, side), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::addWeighted(patch, 0.5, core.grayTemplate, 0.5, 0.0, expectedTemplate);
+    Histogram expectedHist = core.colorHist;
+    expectedHist.addExpHist(0.5, core.extractHist(planes[0], planes[1], planes[2], far));
     std::string printed;
     const BBox out =
         decide(far, rect(250, 150, 40, 40), rect(250, 20, 40, 40), initial, {false, false, true}, 1.0, printed);
@@ -182,6 +193,10 @@ TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
     EXPECT_TRUE(sameBox(out, far)) << str(out);
     EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 0    HUEX = 0\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Current HMM state : 000\n"), std::string::npos) << printed;
+    EXPECT_EQ(cv::norm(core.grayTemplate, expectedTemplate, cv::NORM_INF), 0.0);
+    ASSERT_EQ(core.colorHist.data.size(), expectedHist.data.size());
+    for (size_t i = 0; i < expectedHist.data.size(); ++i)
+        ASSERT_NEAR(core.colorHist.data[i], expectedHist.data[i], 1e-12) << "bin " << i;
 }
 
 TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
@@ -237,6 +252,19 @@ TEST_F(CoreTest, NoCorrectTrackerAndNoAgreementSelectsByMarginal)
     // Every marginal is 0, so the last tracker wins the tie.
     EXPECT_NE(printed.find("Selecting tracker (state 00..0): 3\n"), std::string::npos) << printed;
     EXPECT_TRUE(sameBox(out, c));
+}
+
+TEST_F(CoreTest, NoCorrectTrackerBlendsTheTrackersThatAgreeWithAnother)
+{
+    // Observations of 0 make "no tracker correct" the likeliest state; FoT and
+    // KCF agree, the colour tracker agrees with nobody and stays out.
+    const BBox f = initial, k = shifted(initial, 4, 0), c = rect(10, 150, 40, 40);
+    std::string printed;
+    const BBox out = decide(BBox(), f, k, c, {true, true, true}, 0.0, printed);
+    EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 3, 3, 4\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Current HMM state : 000\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Selecting tracker"), std::string::npos) << printed;
+    EXPECT_TRUE(sameBox(out, shifted(initial, 2, 0))) << str(out);
 }
 
 TEST_F(CoreTest, NullTrackerBoxesFallBackToThePreviousAnswer)

@@ -1,11 +1,41 @@
 #include "src/fot/fot.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include "src/fot/robustestimator.h"
+
+namespace {
+
+// Whether `pyramid` holds the pyramid of `image` with the layout of
+// `reference` (same levels, same padding). A view into a larger image never
+// matches: the pyramid builder takes that image's own margins as the border
+// of level 0, where a carried pyramid has a reflected one.
+bool isPyramidOf(const std::vector<cv::Mat>& pyramid, const cv::Mat& image, const std::vector<cv::Mat>& reference)
+{
+    if (image.isSubmatrix() || pyramid.size() != reference.size() || pyramid.empty())
+        return false;
+    const cv::Mat& level0 = pyramid[0];
+    if (level0.size() != image.size() || level0.type() != image.type())
+        return false;
+    cv::Size whole, wholeRef;
+    cv::Point offset, offsetRef;
+    level0.locateROI(whole, offset);
+    reference[0].locateROI(wholeRef, offsetRef);
+    if (offset != offsetRef)
+        return false;
+    const size_t rowBytes = image.cols * image.elemSize();
+    for (int y = 0; y < image.rows; ++y)
+        if (std::memcmp(level0.ptr(y), image.ptr(y), rowBytes) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
 
 void FoTTracker::initTracker(cv::Mat& image, BBox& box, Properties& properties)
 {
@@ -15,6 +45,7 @@ void FoTTracker::initTracker(cv::Mat& image, BBox& box, Properties& properties)
     else
         image.copyTo(prevStore);
     prevGray = prevStore;
+    prevPyr.clear();
     bbox = box;
     structure = std::make_unique<CellStructure>();
     structure->initStructure(box, properties);
@@ -51,12 +82,13 @@ void FoTTracker::track(cv::Mat& image)
     // An empty flock has nothing to follow; the median flow below then keeps
     // the box and the confidence drops to 0.
     if (n > 0) {
+        preparePyramids(current);
         const cv::Size window(kltWinSize, kltWinSize);
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, kltCount, kltEps);
-        cv::calcOpticalFlowPyrLK(prevGray, current, pts1, pts2, status, err, window, kltMaxLevel, criteria,
+        cv::calcOpticalFlowPyrLK(prevPyr, curPyr, pts1, pts2, status, err, window, kltMaxLevel, criteria,
                                  cv::OPTFLOW_USE_INITIAL_FLOW, 1e-4);
         if (fbEnabled) {
-            cv::calcOpticalFlowPyrLK(current, prevGray, pts2, backPts, backStatus, backErr, window, kltMaxLevel,
+            cv::calcOpticalFlowPyrLK(curPyr, prevPyr, pts2, backPts, backStatus, backErr, window, kltMaxLevel,
                                      criteria, 0, 1e-4);
             for (size_t i = 0; i < n; ++i)
                 trackers[i].backwardPosition = backPts[i];
@@ -99,6 +131,24 @@ void FoTTracker::track(cv::Mat& image)
     else
         confidence = r < latch ? r : latch;
 
+    // A pyramid of a view into a larger image has that image's pixels as its
+    // level 0; building into it again would write into the caller's image.
+    if (prevGray.isSubmatrix())
+        prevPyr.clear();
+    if (current.isSubmatrix())
+        curPyr.clear();
+    std::swap(prevPyr, curPyr);
     current.copyTo(prevStore);
     prevGray = prevStore;
+}
+
+void FoTTracker::preparePyramids(const cv::Mat& current)
+{
+    // The same pyramids, borders and derivatives the optical flow builds
+    // itself from plain images, so the tracked points do not change.
+    const cv::Size window(kltWinSize, kltWinSize);
+    cv::buildOpticalFlowPyramid(current, curPyr, window, kltMaxLevel, true);
+    // The core may replace or overwrite prevGray between frames.
+    if (!isPyramidOf(prevPyr, prevGray, curPyr))
+        cv::buildOpticalFlowPyramid(prevGray, prevPyr, window, kltMaxLevel, true);
 }

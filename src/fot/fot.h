@@ -31,9 +31,16 @@ public:
     void track(cv::Mat& image);
 
 private:
+    // Builds the optical-flow pyramid of the current grey frame and makes
+    // prevPyr that of prevGray, reusing the last frame's when it still fits.
+    void preparePyramids(const cv::Mat& current);
+
     // Per-frame buffers, reused across frames.
     cv::Mat gray;       // grey conversion of a colour frame
     cv::Mat prevStore;  // owned storage behind prevGray
+    // Image pyramids with their derivatives, as the optical flow builds them
+    // from plain images; the current one becomes the previous one next frame.
+    std::vector<cv::Mat> prevPyr, curPyr;
     std::vector<cv::Point_<float>> pts1, pts2, backPts;
     std::vector<unsigned char> status, backStatus;
     std::vector<float> err, backErr;

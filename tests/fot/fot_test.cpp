@@ -98,6 +98,46 @@ TEST_F(FoTTracking, GreyFrameIsTrackedAsItIsAndCopiedIntoPrevGray)
     EXPECT_EQ(cv::norm(frame, before, cv::NORM_INF), 0.0);
 }
 
+// The core may write the grey frame of a detection into prevGray in place:
+// the next frame must flow from that image, not from the one tracked last.
+TEST_F(FoTTracking, PrevGrayOverwrittenInPlaceIsTheNextStart)
+{
+    fot.initTracker(first, start, p);
+    cv::Mat moved = warped(first, 2, 1);
+    fot.track(moved);
+    const uchar* buffer = fot.prevGray.data;
+    first.copyTo(fot.prevGray);
+    ASSERT_EQ(fot.prevGray.data, buffer);
+    fot.bbox = start;
+    fot.structure->resetPosition(fot.bbox);
+    fot.track(moved);
+    EXPECT_LT(cornerError(fot.bbox, shifted(start, 2, 1)), 1.0f) << describe(fot.bbox);
+}
+
+// Grey frames that are views into larger images are read, never written,
+// also when a colour frame follows.
+TEST_F(FoTTracking, GreyViewsIntoLargerImagesStayUntouched)
+{
+    fot.initTracker(first, start, p);
+    std::vector<cv::Mat> wholes;
+    for (int k = 1; k <= 4; ++k) {
+        cv::Mat frame = warped(first, k, 0);
+        if (k % 2 == 0) {
+            fot.track(frame);
+            continue;
+        }
+        cv::Mat whole;
+        cv::copyMakeBorder(frame, whole, 20, 20, 20, 20, cv::BORDER_CONSTANT, cv::Scalar(7));
+        cv::Mat view = whole(cv::Rect(20, 20, frame.cols, frame.rows));
+        wholes.push_back(whole.clone());
+        fot.track(view);
+        wholes.push_back(whole);
+    }
+    for (size_t i = 0; i < wholes.size(); i += 2)
+        EXPECT_EQ(cv::norm(wholes[i], wholes[i + 1], cv::NORM_INF), 0.0) << "view " << i / 2;
+    EXPECT_LT(cornerError(fot.bbox, shifted(start, 4, 0)), 1.0f) << describe(fot.bbox);
+}
+
 TEST_F(FoTTracking, BackwardPassRunsOnlyWithTheFbBit)
 {
     cv::Mat frame = warped(first, 2, 1);

@@ -159,10 +159,9 @@ Posteriors statePosteriors(const HMMclass& hmm, const Window& w)
 }
 
 // Method-of-moments fit of every observation model from the posterior-weighted
-// observations; a fit is written into `models` only where it is a plausible
-// beta model of its kind, otherwise the entry keeps what it holds.
-void fitObservationModels(const HMMclass& hmm, const Window& w, const Posteriors& p,
-                          std::vector<HMMclass::BetaDistr>& models)
+// observations; a fit is kept only where it is a plausible beta model of its
+// kind, otherwise the model in use stays.
+std::vector<HMMclass::BetaDistr> fitObservationModels(const HMMclass& hmm, const Window& w, const Posteriors& p)
 {
     const int numObs = hmm.numObservations;
     const int numModels = 2 * numObs;
@@ -193,6 +192,7 @@ void fitObservationModels(const HMMclass& hmm, const Window& w, const Posteriors
         varNum[o + numObs] += pw * (dw * dw);
     });
 
+    std::vector<HMMclass::BetaDistr> models = hmm.obsModels;
     for (int d = 0; d < numModels; ++d) {
         const double m = mean[d];
         const double v = varNum[d] / weightSum[d];
@@ -204,6 +204,7 @@ void fitObservationModels(const HMMclass& hmm, const Window& w, const Posteriors
         if (orderOk && a >= 1 && b >= 1 && a + b < 150 && std::isfinite(a) && std::isfinite(b) && v < m * (1 - m))
             models[d] = {a, b, HMMclass::beta(a, b)};
     }
+    return models;
 }
 
 // Expected transition counts over frames start+1 .. end-1 divided by the
@@ -527,10 +528,6 @@ void HMMclass::reestimateHMMParams()
               w.end < static_cast<int>(validStates.size()) && w.end < static_cast<int>(observations.size()));
     const int len = w.end - w.start;
 
-    // One set of candidates for the whole call: a fit that an iteration's
-    // likelihood check turned down stays a candidate until a later fit of the
-    // same model replaces it.
-    std::vector<BetaDistr> newModels = obsModels;
     for (int iteration = 0; iteration < baumWelchIterations; ++iteration) {
         if (len <= 9)
             continue;
@@ -539,14 +536,14 @@ void HMMclass::reestimateHMMParams()
         forwardPass(*this, w, lik);
         backwardPass(*this, w, lik);
         const Posteriors posteriors = statePosteriors(*this, w);
-        fitObservationModels(*this, w, posteriors, newModels);
+        std::vector<BetaDistr> newModels = fitObservationModels(*this, w, posteriors);
         updateTransition(*this, w, lik, posteriors);
 
         const double newLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, newModels);
         std::cout << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
         if (newLikelihood > oldLikelihood) {
             std::cout << "  -- updating beta distr. parameters." << std::endl;
-            obsModels = newModels;
+            obsModels = std::move(newModels);
         }
         if (std::abs(newLikelihood - oldLikelihood) < 1e-42)
             break;

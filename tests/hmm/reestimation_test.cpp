@@ -256,35 +256,6 @@ TEST(HMMReestimation, KeepsModelsThatLowerTheLikelihoodButUpdatesTransitions)
     expectOnlyRowZeroLearned(hmm.transition, transitionBefore);
 }
 
-// Every column but 3 is constant (its fits are rejected). Column 3 alternates
-// around 0.5; the posteriors move its weighted mean from just above 0.5 in the
-// first iteration (accepted as a correct-tracker fit) to just below in the
-// second and third (rejected). The first fit lowers the likelihood of frame 0
-// and is turned down, yet stays the candidate the later iterations score.
-TEST(HMMReestimation, AFitTurnedDownStaysTheCandidateForLaterIterations)
-{
-    HMMclass hmm = makeModel();
-    const std::vector<double> base = {0.71, 0.83, 0.57, 0.498, 0.31, 0.55, 0.25, 0.47, 0.38};
-    buildHistory(hmm, {0, 20}, [&](int t) {
-        if (t == 0)
-            return std::vector<double>(9, 1.0);
-        std::vector<double> obs = base;
-        obs[3] += (t % 2 ? 1 : -1) * 0.122;
-        return obs;
-    });
-    const std::string text = reestimate(hmm);
-
-    std::vector<std::string> likelihoods;
-    for (const std::string& line : hmm_test::splitLines(text))
-        if (line.rfind("Likelihood : ", 0) == 0)
-            likelihoods.push_back(line);
-    ASSERT_EQ(likelihoods.size(), 3u) << text;
-    EXPECT_EQ(likelihoods[1], likelihoods[0]) << text;
-    EXPECT_EQ(likelihoods[2], likelihoods[0]) << text;
-    EXPECT_EQ(countOf(text, "updating"), 0) << text;
-    EXPECT_NE(text.find(initialModelLines()), std::string::npos) << text;
-}
-
 TEST(HMMReestimation, NonFiniteStatisticsKeepEveryParameter)
 {
     HMMclass hmm = makeModel();

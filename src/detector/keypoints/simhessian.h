@@ -34,6 +34,12 @@ public:
     SimHessianDetector(const SimHessianDetector&) = delete;
     SimHessianDetector& operator=(const SimHessianDetector&) = delete;
 
+    // Finds the keypoints of image and appends the described ones to keypoints.
+    // The patches are described on all cores once the search is done; the
+    // keypoints, their order and the scratch buffers (patch, siftDescriptor)
+    // end as they would by describing each keypoint when it is found.
+    void detectPyramidKeypoints(const cv::Mat& image);
+
     // Describes the keypoint and keeps it unless its patch leaves the image;
     // the image and pixelSpacing arguments are not used.
     void onHessianKeypointDetected(const cv::Mat& image, float x, float y, float s, float pixelSpacing,
@@ -44,4 +50,17 @@ public:
     cv::Mat image; // CV_32F input, shared with the caller
     SIFTDescriptor siftDescriptor;
     std::vector<Keypoint> keypoints; // in detection order
+
+private:
+    // A keypoint as the pyramid reports it, before its patch is cut.
+    struct Found {
+        float x, y, s, response;
+        int type;
+    };
+    // Cuts the patch of found with shape, describes it with sift and fills out;
+    // false when the patch leaves the image.
+    bool describe(const Found& found, SimShape& shape, SIFTDescriptor& sift, Keypoint& out) const;
+
+    bool deferring_ = false;  // the callback only collects, detectPyramidKeypoints describes
+    std::vector<Found> found_; // collected during a search, in detection order
 };

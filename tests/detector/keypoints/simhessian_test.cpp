@@ -1,8 +1,10 @@
 #include "src/detector/keypoints/simhessian.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -106,4 +108,29 @@ TEST(SimHessianDetector, DescriptorBytesMatchTheDescriptorOfThePatch) {
         sift.computeSiftDescriptor(shape.patch);
         for (int i = 0; i < 128; ++i) ASSERT_EQ(k.descriptor[i], sift.vec[i]) << i;
     }
+}
+
+// detectPyramidKeypoints describes on all cores; describing each keypoint as the
+// pyramid reports it must give the same records, bit for bit, and the same
+// scratch buffers.
+TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
+    cv::Mat img(240, 320, CV_32F);
+    cv::RNG rng(11);
+    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
+    SimHessianDetector parallel = makeDetector(img);
+    parallel.detectPyramidKeypoints(img);
+    SimHessianDetector oneByOne = makeDetector(img);
+    oneByOne.HessianDetector::detectPyramidKeypoints(img);
+    ASSERT_GT(oneByOne.keypoints.size(), 50u);
+    ASSERT_EQ(parallel.keypoints.size(), oneByOne.keypoints.size());
+    for (size_t k = 0; k < oneByOne.keypoints.size(); ++k) {
+        const Keypoint& a = parallel.keypoints[k];
+        const Keypoint& b = oneByOne.keypoints[k];
+        ASSERT_EQ(std::memcmp(&a, &b, offsetof(Keypoint, descriptor) + sizeof(a.descriptor)), 0) << "keypoint " << k;
+        EXPECT_TRUE(a.descriptorRow.empty());
+    }
+    EXPECT_EQ(cv::norm(parallel.patch, oneByOne.patch, cv::NORM_INF), 0.0);
+    EXPECT_EQ(parallel.siftDescriptor.vec, oneByOne.siftDescriptor.vec);
+    EXPECT_EQ(cv::norm(parallel.siftDescriptor.ori, oneByOne.siftDescriptor.ori, cv::NORM_INF), 0.0);
 }

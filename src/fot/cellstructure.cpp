@@ -30,6 +30,14 @@ float squaredDistance(const cv::Point_<float>& a, const cv::Point_<float>& b)
     return dx * dx + dy * dy;
 }
 
+// Twice the signed area of the triangle a, b, c; exactly 0 when the float
+// corners are collinear.
+double cross(const cv::Point_<float>& a, const cv::Point_<float>& b, const cv::Point_<float>& c)
+{
+    return (static_cast<double>(b.x) - a.x) * (static_cast<double>(c.y) - a.y) -
+           (static_cast<double>(b.y) - a.y) * (static_cast<double>(c.x) - a.x);
+}
+
 // Rows of a grid of about `count` cells shaped like the box: at least one
 // row and one column, so flat, thin or empty boxes still get a grid.
 int gridRowsFor(int count, const BBox& box)
@@ -194,17 +202,19 @@ void CellStructure::updateModels(std::vector<int>& inliers)
 
 cv::Mat CellStructure::getCanonicalTransformation(BBox& box)
 {
-    const cv::Point2f corners[4] = {box.tl, box.tr, box.bl, box.br};
-    cv::Mat t = cv::getPerspectiveTransform(unitSquare.data(), corners);
-    // A box without area (zero width or height, a point) has no unique
-    // homography and the solver returns zeros, which would put every cell at
-    // the image origin; the affine map through tl, tr and bl keeps the cells
-    // on the box.
-    if (cv::countNonZero(t.rowRange(0, 2)) == 0) {
-        t = (cv::Mat_<double>(3, 3) << box.tr.x - box.tl.x, box.bl.x - box.tl.x, box.tl.x,
-             box.tr.y - box.tl.y, box.bl.y - box.tl.y, box.tl.y, 0, 0, 1);
+    // A box with three corners on one line (no width, no height, a point)
+    // has no perspective map from the unit square, and the least-squares
+    // answer puts the cells off the box; the affine map through tl, tr and
+    // bl keeps them on it.
+    if (cross(box.tl, box.tr, box.bl) == 0 || cross(box.tl, box.tr, box.br) == 0 ||
+        cross(box.tl, box.bl, box.br) == 0 || cross(box.tr, box.bl, box.br) == 0) {
+        return (cv::Mat_<double>(3, 3) << box.tr.x - box.tl.x, box.bl.x - box.tl.x, box.tl.x,
+                box.tr.y - box.tl.y, box.bl.y - box.tl.y, box.tl.y, 0, 0, 1);
     }
-    return t;
+    const cv::Point2f corners[4] = {box.tl, box.tr, box.bl, box.br};
+    // The SVD solve, not the LU default of newer OpenCV releases: the cell
+    // centres keep their last bits.
+    return cv::getPerspectiveTransform(unitSquare.data(), corners, cv::DECOMP_SVD);
 }
 
 bool CellStructure::isInCell(LocalTracker& tracker)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -120,6 +121,10 @@ TEST(CellStructureGrid, CanonicalTransformationMapsUnitSquareToCorners)
     cs.initStructure(box, p);
     const cv::Mat t = cs.getCanonicalTransformation(box);
     ASSERT_EQ(t.type(), CV_64F);
+    // Bit for bit the SVD solution: the LU default differs in the last bits.
+    const cv::Point2f square[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const cv::Point2f to[4] = {box.tl, box.tr, box.bl, box.br};
+    EXPECT_EQ(cv::norm(t, cv::getPerspectiveTransform(square, to, cv::DECOMP_SVD), cv::NORM_INF), 0.0) << t;
     const cv::Point2f corners[4] = {box.tl, box.tr, box.bl, box.br};
     for (int i = 0; i < 4; ++i) {
         const cv::Point2f u = cs.unitSquare[i];

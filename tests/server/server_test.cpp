@@ -88,7 +88,7 @@ TEST(Server, SecondInitialisationStartsAfresh)
         EXPECT_NEAR(state.points[i].x, second.points[i].x, 1e-3);
     const std::vector<double> overlaps = trackRange(client, seq, 60, 75);
     EXPECT_GT(mean(overlaps), 0.5);
-    client.quit();
+    // End of input without a quit message ends the exchange normally too.
     EXPECT_EQ(client.exitStatus(), 0);
 }
 
@@ -108,7 +108,7 @@ TEST(Server, DiagnosticsStayOffTheChannelInEveryMode)
 
 struct BadInput {
     const char* name;
-    std::string initImage;
+    std::string initImage;   // empty: no initialisation is sent
     Polygon initRegion;
     std::string frameImage;  // empty: no frame is sent
     const char* message;     // expected in standard error and in the reason
@@ -123,7 +123,7 @@ TEST_P(ServerBadInput, EndsTheExchangeWithAReasonAndAFailureStatus)
     trax::Client client({QUORUM_TRAX_BIN}, quietOptions());
     ASSERT_TRUE(client.start()) << client.error();
     trax::Region state;
-    bool ok = client.initialize(c.initImage, toRegion(c.initRegion), state);
+    bool ok = c.initImage.empty() || client.initialize(c.initImage, toRegion(c.initRegion), state);
     if (ok && !c.frameImage.empty())
         ok = client.frame(c.frameImage, state);
     EXPECT_FALSE(ok) << c.name;
@@ -139,6 +139,7 @@ const std::string kGreyFrame = kSequences + "vottir_horse/00000001.png";
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerBadInput,
     ::testing::Values(
+        BadInput{"frame_before_initialisation", "", {}, kFrame1, "frame before any initialize"},
         BadInput{"unreadable_initial_image", "/nonexistent/frame.jpg", rect_polygon(10, 10, 20, 20), "",
                  "cannot read image /nonexistent/frame.jpg"},
         BadInput{"unreadable_frame", kFrame1, rect_polygon(200, 100, 20, 40), "/nonexistent/next.jpg",

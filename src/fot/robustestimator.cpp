@@ -235,8 +235,9 @@ void RobustEstimator::findInliers_w(const std::vector<float>& matrix, const std:
 bool RobustEstimator::degenerate(TRANSFORMATION_TYPE type, const std::vector<int>& sample,
                                  const std::vector<unsigned char>& status)
 {
+    // An index without a status byte is as unusable as a lost point.
     for (int i : sample)
-        if (status[i] == 0)
+        if (i < 0 || i >= static_cast<int>(status.size()) || status[i] == 0)
             return true;
     int checked;
     switch (type) {
@@ -253,6 +254,8 @@ bool RobustEstimator::degenerate(TRANSFORMATION_TYPE type, const std::vector<int
         default:
             return false;
     }
+    // A shorter sample than the model's is compared as far as it goes.
+    checked = std::min(checked, static_cast<int>(sample.size()));
     for (int i = 0; i < checked; ++i)
         for (int j = i + 1; j < checked; ++j)
             if (sample[i] == sample[j])

@@ -302,6 +302,11 @@ TEST(Degenerate, LostPointsAndRepeatedIndices)
     EXPECT_FALSE(RE::degenerate(RE::HOMOGRAPHY, {0, 1, 3, 4}, status));
     EXPECT_FALSE(RE::degenerate(static_cast<RE::TRANSFORMATION_TYPE>(7), {1, 1, 1, 1}, status));
     EXPECT_TRUE(RE::degenerate(static_cast<RE::TRANSFORMATION_TYPE>(7), {1, 1, 2, 1}, status));
+    // Indices past the status list count as lost; short samples are not read past their end.
+    EXPECT_TRUE(RE::degenerate(RE::SIMILARITY, {1, 5}, status));
+    EXPECT_TRUE(RE::degenerate(RE::SIMILARITY, {-1, 3}, status));
+    EXPECT_FALSE(RE::degenerate(RE::HOMOGRAPHY, {0, 1}, status));
+    EXPECT_TRUE(RE::degenerate(RE::HOMOGRAPHY, {3, 3}, status));
 }
 
 TEST(TransformationType, NestedUnscopedValues)

@@ -84,6 +84,9 @@ TEST_F(FoTTracking, ScalesAboutTheOldCentreWithTheCentringShift)
     EXPECT_NEAR((b.tr.x - b.tl.x) / w, s, 0.01) << describe(b);
     EXPECT_NEAR((b.bl.y - b.tl.y) / h, s, 0.01) << describe(b);
     EXPECT_LT(cornerError(b, expected), 1.5f) << describe(b) << " vs " << describe(expected);
+    // The same shift enters the inlier test: every tracker misses the model
+    // by about 3 px, so none is an inlier.
+    EXPECT_EQ(fot.confidence, 0.0);
 }
 
 TEST_F(FoTTracking, GreyFrameIsTrackedAsItIsAndCopiedIntoPrevGray)

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
-#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 
 namespace {
 
-constexpr float kTwoPi = 6.28318530717958647692f;
-constexpr float kPi = 3.14159265358979323846f;
 // Keeps the block normalisation finite on flat regions, where it gives 0.
 constexpr float kNormEpsilon = 1e-4f;
 
@@ -91,6 +90,99 @@ void blockNorms(const float* E, int hb, int wb, float* N)
     }
 }
 
+// atan(u) = u + u z P(z) with z = u^2, for |u| <= tan(pi / 8): a Chebyshev
+// fit whose relative error (1.5e-16) is far below a float's rounding step.
+// Coefficients of z^0 ... z^9.
+constexpr double kAtanPoly[10] = {-0.3333333333333325,  0.19999999999898324, -0.1428571426608229,
+                                  0.11111109635603796,  -0.09090852527088297, 0.07691054614825647,
+                                  -0.06649607953399717, 0.057362969593526145, -0.04483218628995374,
+                                  0.022748939747779046};
+constexpr double kQuarterPi = 0.7853981633974483;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTanEighthPi = 0.41421356237309503;
+
+// Orientation of (x, y) in [0, 2 pi], or folded into [0, pi] without full;
+// in double, so that rounding it to float gives the float nearest to the
+// true angle. A zero gradient has orientation 0. Written once for scalars
+// and SIMD lanes: both must give the same numbers.
+template <typename V, typename Ops>
+V orientation(V x, V y, bool full)
+{
+    if (!full) {
+        // Folding the vector rather than the angle keeps angles near 0 exact.
+        const auto below = Ops::greater(Ops::all(0.0), y);
+        x = Ops::select(below, Ops::all(0.0) - x, x);
+        y = Ops::select(below, Ops::all(0.0) - y, y);
+    }
+    const V ax = Ops::abs(x), ay = Ops::abs(y);
+    const V hi = Ops::max(ax, ay), lo = Ops::min(ax, ay);
+    // Above tan(pi / 8), atan(t) = pi / 4 + atan((t - 1) / (t + 1)).
+    const auto big = Ops::greater(lo, Ops::all(kTanEighthPi) * hi);
+    const V num = Ops::select(big, lo - hi, lo);
+    // Only 0 / 0 meets the floor: a float gradient is far above it.
+    const V den = Ops::max(Ops::select(big, lo + hi, hi), Ops::all(std::numeric_limits<double>::min()));
+    const V u = num / den;
+    // P(z) in Estrin's scheme, for short dependency chains.
+    const V z = u * u, z2 = z * z, z4 = z2 * z2;
+    auto pair = [z](int k) { return Ops::all(kAtanPoly[k]) + Ops::all(kAtanPoly[k + 1]) * z; };
+    const V p = (pair(0) + pair(2) * z2) + (pair(4) + pair(6) * z2) * z4 + pair(8) * (z4 * z4);
+    V a = u + u * z * p;
+    a = Ops::select(big, a + Ops::all(kQuarterPi), a);
+    a = Ops::select(Ops::greater(ay, ax), Ops::all(kHalfPi) - a, a);
+    a = Ops::select(Ops::greater(Ops::all(0.0), x), Ops::all(kPi) - a, a);
+    return Ops::select(Ops::greater(Ops::all(0.0), y), Ops::all(kTwoPi) - a, a);
+}
+
+struct ScalarOps {
+    static double abs(double v) { return std::fabs(v); }
+    static double max(double a, double b) { return a > b ? a : b; }
+    static double min(double a, double b) { return a < b ? a : b; }
+    static double all(double v) { return v; }
+    static bool greater(double a, double b) { return a > b; }
+    static double select(bool m, double a, double b) { return m ? a : b; }
+};
+
+#if CV_SIMD128_64F
+struct LaneOps {
+    using V = cv::v_float64x2;
+    static V abs(V v) { return cv::v_abs(v); }
+    // maxpd / minpd: the second operand when either is not a number, as above.
+    static V max(V a, V b) { return cv::v_max(a, b); }
+    static V min(V a, V b) { return cv::v_min(a, b); }
+    static V all(double v) { return cv::v_setall_f64(v); }
+    static V greater(V a, V b) { return a > b; }
+    static V select(V m, V a, V b) { return cv::v_select(m, a, b); }
+};
+#endif
+
+// Magnitude and orientation (as floats) of n gradients. The period itself
+// would be a rounded-up angle, so it wraps to 0.
+void polar(const float* gx, const float* gy, float* M, float* O, size_t n, bool full)
+{
+    const float period = static_cast<float>(full ? kTwoPi : kPi);
+    size_t i = 0;
+#if CV_SIMD128_64F
+    const cv::v_float32x4 periods = cv::v_setall_f32(period), zeros = cv::v_setzero_f32();
+    for (; i + 4 <= n; i += 4) {
+        const cv::v_float32x4 x = cv::v_load(gx + i), y = cv::v_load(gy + i);
+        const cv::v_float64x2 x0 = cv::v_cvt_f64(x), x1 = cv::v_cvt_f64_high(x);
+        const cv::v_float64x2 y0 = cv::v_cvt_f64(y), y1 = cv::v_cvt_f64_high(y);
+        const cv::v_float32x4 o = cv::v_cvt_f32(orientation<cv::v_float64x2, LaneOps>(x0, y0, full),
+                                                orientation<cv::v_float64x2, LaneOps>(x1, y1, full));
+        cv::v_store(O + i, cv::v_select(o < periods, o, zeros));
+        cv::v_store(M + i, cv::v_cvt_f32(cv::v_sqrt(x0 * x0 + y0 * y0), cv::v_sqrt(x1 * x1 + y1 * y1)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double x = gx[i], y = gy[i];
+        const float o = static_cast<float>(orientation<double, ScalarOps>(x, y, full));
+        O[i] = o < period ? o : 0.f;
+        M[i] = static_cast<float>(std::sqrt(x * x + y * y));
+    }
+}
+
 }  // namespace
 
 void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
@@ -116,16 +208,7 @@ void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
             }
         }
     }
-    // Column-major h x w is row-major w x h: OpenCV's vectorised polar form.
-    cv::Mat mx(w, h, CV_32F, gx), my(w, h, CV_32F, gy), mm(w, h, CV_32F, M), mo(w, h, CV_32F, O);
-    cv::cartToPolar(mx, my, mm, mo, false);
-    const float period = full ? kTwoPi : kPi;
-    for (size_t i = 0; i < n; ++i) {
-        float o = O[i];
-        if (o >= period)
-            o -= period;
-        O[i] = o >= period ? 0.f : o;
-    }
+    polar(gx, gy, M, O, n, full);
 }
 
 void gradHist(const float* M, const float* O, float* H, int h, int w, int binSize, int nOrients, int softBin,
@@ -146,7 +229,7 @@ void gradHist(const float* M, const float* O, float* H, int h, int w, int binSiz
     fillSpread(sy, hp, binSize, hb, softBin < 0);
     fillSpread(sx, wp, binSize, wb, softBin < 0);
 
-    const float binsPerRadian = static_cast<float>(nOrients) / (full ? kTwoPi : kPi);
+    const float binsPerRadian = static_cast<float>(nOrients) / static_cast<float>(full ? kTwoPi : kPi);
     for (int x = 0; x < wp; ++x) {
         const float* m = M + static_cast<size_t>(x) * h;
         const float* o = O + static_cast<size_t>(x) * h;

@@ -11,9 +11,11 @@
 // centres; softBin >= 0 gives it to its own cell only. Orientations are
 // always binned to the nearest bin centre (bin b is centred on b * period / n).
 
-// Gradient magnitude M and orientation O (radians) of the h x w x d image I;
-// with d > 1 the channel of largest magnitude wins at each pixel. Orientations
-// lie in [0, 2 pi) when full is set, otherwise in [0, pi).
+// Gradient magnitude M and orientation O (radians, the floats nearest to
+// atan2(gy, gx)) of the h x w x d image I, from central differences inside
+// and one-sided ones at the borders; with d > 1 the channel of largest
+// magnitude wins at each pixel. Orientations lie in [0, 2 pi) when full is
+// set, otherwise in [0, pi); a zero gradient has orientation 0.
 void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full);
 
 // Adds magnitude-weighted orientation votes to H (hb x wb x nOrients). full

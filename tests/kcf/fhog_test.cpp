@@ -184,13 +184,47 @@ TEST(GradMag, GivesSlopeAndFullCircleOrientation)
     struct Case {
         float sx, sy, orientation;
     };
-    for (const Case& c : {Case{0.5f, 0, 0}, Case{0, 0.5f, kPi / 2}, Case{-0.5f, 0, kPi}, Case{0, -0.5f, 1.5f * kPi}}) {
+    for (const Case& c : {Case{0.5f, 0, 0}, Case{0, 0.5f, kPi / 2}, Case{-0.5f, 0, kPi}, Case{0, -0.5f, 1.5f * kPi},
+                          Case{0.5f, 0.5f, kPi / 4}, Case{-0.5f, -0.5f, 1.25f * kPi}}) {
+        const float magnitude = std::hypot(c.sx, c.sy);
         Planes p(ramp(9, 7, c.sx, c.sy));
         gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true);
         for (size_t i = 0; i < p.M.size(); ++i) {
-            ASSERT_NEAR(p.M[i], 0.5f, 1e-5f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
-            ASSERT_NEAR(p.O[i], c.orientation, 1e-3f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
+            ASSERT_NEAR(p.M[i], magnitude, 1e-5f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
+            ASSERT_NEAR(p.O[i], c.orientation, 2e-6f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
         }
+    }
+}
+
+// Orientations are the floats nearest to atan2 of the central differences
+// (no table or polynomial approximations, which are off by 1e-4 rad and more
+// and move gradients near a bin edge into the next bin).
+TEST(GradMag, OrientationAndMagnitudeAreExactToFloatRounding)
+{
+    const cv::Mat image = texture(23, 19, 17);
+    Planes p(image);
+    for (float& v : p.I)
+        v /= 255.f;
+    for (bool full : {true, false}) {
+        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, full);
+        const double period = full ? 2 * 3.141592653589793 : 3.141592653589793;
+        for (int c = 1; c + 1 < p.w; ++c)
+            for (int r = 1; r + 1 < p.h; ++r) {
+                float gx = (p.I[(c + 1) * p.h + r] - p.I[(c - 1) * p.h + r]) * 0.5f;
+                float gy = (p.I[c * p.h + r + 1] - p.I[c * p.h + r - 1]) * 0.5f;
+                const float magnitude = std::hypot(static_cast<double>(gx), static_cast<double>(gy));
+                if (!full && gy < 0) {
+                    gx = -gx;
+                    gy = -gy;
+                }
+                const double angle = std::atan2(static_cast<double>(gy), static_cast<double>(gx));
+                float expected = static_cast<float>(angle < 0 ? angle + 2 * 3.141592653589793 : angle);
+                if (expected >= static_cast<float>(period))
+                    expected = 0;
+                const size_t i = static_cast<size_t>(c) * p.h + r;
+                ASSERT_EQ(p.O[i], expected) << "full " << full << " at (" << r << ", " << c << ")";
+                ASSERT_EQ(p.M[i], magnitude) << "at (" << r << ", " << c << ")";
+            }
     }
 }
 

@@ -183,6 +183,17 @@ void polar(const float* gx, const float* gy, float* M, float* O, size_t n, bool 
     }
 }
 
+// Bin of a position q (in bins, rounding offset added) outside [0, n): an
+// orientation outside one period wraps; one that is not finite goes to bin 0
+// rather than into an undefined conversion.
+int wrapBin(float q, int n)
+{
+    if (!std::isfinite(q))
+        return 0;
+    const float b = std::fmod(std::floor(q), static_cast<float>(n));
+    return b < 0.f ? static_cast<int>(b) + n : static_cast<int>(b);
+}
+
 }  // namespace
 
 void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
@@ -237,9 +248,8 @@ void gradHist(const float* M, const float* O, float* H, int h, int w, int binSiz
         const size_t col1 = static_cast<size_t>(sx[x].c1) * hb;
         const float wx0 = sx[x].w0, wx1 = sx[x].w1;
         for (int y = 0; y < hp; ++y) {
-            int b = static_cast<int>(o[y] * binsPerRadian + 0.5f) % nOrients;
-            if (b < 0)
-                b += nOrients;
+            const float q = o[y] * binsPerRadian + 0.5f;
+            const int b = q >= 0.f && q < static_cast<float>(nOrients) ? static_cast<int>(q) : wrapBin(q, nOrients);
             float* plane = H + b * nc;
             const float v0 = m[y] * sy[y].w0;
             const float v1 = m[y] * sy[y].w1;

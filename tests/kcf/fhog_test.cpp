@@ -262,4 +262,22 @@ TEST(GradHist, PixelsBeyondTheLastWholeCellCastNoVotes)
     EXPECT_NEAR(total, 1.f, 1e-6f);
 }
 
+// Orientations from outside gradMag wrap into the period; one that is not a
+// number votes into bin 0 instead of an undefined conversion.
+TEST(GradHist, OrientationsOutsideOnePeriodWrap)
+{
+    struct Case {
+        float orientation;
+        int bin;
+    };
+    const float step = 2 * kPi / 18;
+    for (const Case& c : {Case{-step, 17}, Case{-0.6f * step, 17}, Case{2 * kPi + 3 * step, 3}, Case{40 * kPi, 0},
+                          Case{std::nanf(""), 0}}) {
+        std::vector<float> M(16, 1.f), O(16, c.orientation), H(18, 0.f);
+        gradHist(M.data(), O.data(), H.data(), 4, 4, 4, 18, 0, true);
+        for (int b = 0; b < 18; ++b)
+            EXPECT_EQ(H[b], b == c.bin ? 16.f : 0.f) << "orientation " << c.orientation << ", bin " << b;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "src/properties.h"
@@ -14,7 +16,10 @@ class TempFile {
 public:
     TempFile(const std::string& ext, const std::string& text)
     {
-        path_ = ::testing::TempDir() + "quorum_props_" + std::to_string(counter_++) + ext;
+        // ctest runs each case in its own process, in parallel: the pid keeps
+        // their files apart.
+        path_ = ::testing::TempDir() + "quorum_props_" + std::to_string(::getpid()) + "_" +
+                std::to_string(counter_++) + ext;
         std::ofstream(path_) << text;
     }
     ~TempFile() { std::remove(path_.c_str()); }

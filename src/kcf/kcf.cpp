@@ -350,6 +350,11 @@ cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
 
 const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
 {
+    // A frame that could not be read: every window misses it and is zero.
+    if (image.empty()) {
+        p_float.release();
+        return p_float;
+    }
     const cv::Mat* grey = &image;
     if (image.channels() == 3) {
         cv::cvtColor(image, p_gray, cv::COLOR_BGR2GRAY);

@@ -74,7 +74,7 @@ public:
 
 private:
     // Grey float image of the frame, halved when p_half_resolution is set;
-    // the buffers are reused across frames.
+    // empty for an empty frame; the buffers are reused across frames.
     const cv::Mat& working_image(const cv::Mat& image);
     // Windowed feature spectra of the working window at the current centre.
     ComplexMat_<float> sample(const cv::Mat& work) const;

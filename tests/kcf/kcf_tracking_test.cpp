@@ -287,6 +287,25 @@ TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)
     EXPECT_TRUE(std::isfinite(kcf.p_center_y));
 }
 
+// A frame that could not be read arrives as an empty matrix: the tracker
+// sees an all-zero window instead of ending the process with an exception.
+TEST(KcfTrack, EmptyFrameIsAWindowOfZeros)
+{
+    for (const BBox& b : {box(20, 20, 30, 30), box(10, 10, 120, 100)}) {
+        cv::Mat frame = texture(160, 200, 4);
+        cv::Mat empty;
+        KCF_Tracker kcf;
+        BBox target = b;
+        printed([&] { kcf.init(frame, target); });
+        EXPECT_NO_THROW(kcf.track(empty));
+        EXPECT_TRUE(std::isfinite(kcf.p_confidence));
+        EXPECT_NO_THROW(printed([&] { kcf.setTrackerPosition(target, empty, true, 1.0); }));
+        KCF_Tracker fresh;
+        EXPECT_NO_THROW(printed([&] { fresh.init(empty, target); }));
+        EXPECT_EQ(fresh.p_confidence, 1.0);
+    }
+}
+
 TEST(KcfTrack, BeforeInitNothingHappens)
 {
     KCF_Tracker kcf;

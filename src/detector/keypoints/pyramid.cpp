@@ -1,10 +1,12 @@
 #include "src/detector/keypoints/pyramid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -16,34 +18,65 @@ int blurKernelSize(float sigma) {
     return k;
 }
 
+// Images smaller than this are filtered on one thread; splitting them costs
+// more than it gains.
+constexpr int kParallelPixels = 1 << 15;
+
+int stripesFor(const cv::Mat& image) {
+    return image.rows * image.cols >= kParallelPixels ? std::min(image.rows, 4 * cv::getNumThreads()) : 1;
+}
+
 void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
     const int k = blurKernelSize(sigma);
-    cv::GaussianBlur(src, dst, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    const cv::Size kernel(k, k);
+    if (src.data == dst.data || stripesFor(src) == 1) {
+        cv::GaussianBlur(src, dst, kernel, sigma, sigma, cv::BORDER_REPLICATE);
+        return;
+    }
+    dst.create(src.size(), src.type());
+    // A band of rows filtered as a view of the whole image reads its neighbour
+    // rows beyond the band and replicates only at the image border, so every
+    // band gets the values of one blur of the whole image.
+    cv::parallel_for_(
+        cv::Range(0, src.rows),
+        [&](const cv::Range& rows) {
+            cv::Mat band = dst.rowRange(rows);
+            cv::GaussianBlur(src.rowRange(rows), band, kernel, sigma, sigma, cv::BORDER_REPLICATE);
+        },
+        stripesFor(src));
 }
 
 // Response into out, reusing its buffer when the size matches.
 void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
     out.create(image.size(), CV_32F);
     const int rows = image.rows, cols = image.cols;
-    const float norm2 = norm * norm;
-    for (int r = 1; r + 1 < rows; ++r) {
-        const float* up = image.ptr<float>(r - 1);
-        const float* mid = image.ptr<float>(r);
-        const float* down = image.ptr<float>(r + 1);
-        float* res = out.ptr<float>(r);
-        res[0] = 0.0f;
-        res[cols - 1] = 0.0f;
-        for (int c = 1; c + 1 < cols; ++c) {
-            const float v2 = 2.0f * mid[c];
-            const float dxx = mid[c - 1] - v2 + mid[c + 1];
-            const float dyy = up[c] - v2 + down[c];
-            const float dxy = 0.25f * (up[c + 1] - up[c - 1] + down[c - 1] - down[c + 1]);
-            res[c] = (dxx * dyy - dxy * dxy) * norm2;
-        }
+    if (rows <= 2) {
+        out.setTo(0.0f);
+        return;
     }
-    if (rows > 0) out.row(0).setTo(0.0f);
-    if (rows > 1) out.row(rows - 1).setTo(0.0f);
-    if (rows <= 2) out.setTo(0.0f);
+    out.row(0).setTo(0.0f);
+    out.row(rows - 1).setTo(0.0f);
+    const float norm2 = norm * norm;
+    cv::parallel_for_(
+        cv::Range(1, rows - 1),
+        [&](const cv::Range& range) {
+            for (int r = range.start; r < range.end; ++r) {
+                const float* up = image.ptr<float>(r - 1);
+                const float* mid = image.ptr<float>(r);
+                const float* down = image.ptr<float>(r + 1);
+                float* res = out.ptr<float>(r);
+                res[0] = 0.0f;
+                res[cols - 1] = 0.0f;
+                for (int c = 1; c + 1 < cols; ++c) {
+                    const float v2 = 2.0f * mid[c];
+                    const float dxx = mid[c - 1] - v2 + mid[c + 1];
+                    const float dyy = up[c] - v2 + down[c];
+                    const float dxy = 0.25f * (up[c + 1] - up[c - 1] + down[c - 1] - down[c + 1]);
+                    res[c] = (dxx * dyy - dxy * dxy) * norm2;
+                }
+            }
+        },
+        stripesFor(image));
 }
 
 }  // namespace
@@ -117,21 +150,40 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     const int rows = curResponse.rows, cols = curResponse.cols;
     const int rowBegin = std::max(n + 1, par.border), rowEnd = std::min(rows - par.border, rows - n - 1);
     const int colBegin = std::max(n + 1, par.border), colEnd = std::min(cols - par.border, cols - n - 1);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const float* row = curResponse.ptr<float>(r);
-        for (int c = colBegin; c < colEnd; ++c) {
-            const float v = row[c];
-            if (v > positiveLimit) {
-                if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&
-                    isMax(v, highResponse, r, c, n))
-                    localizeKeypoint(r, c, levelSigma, pixelSpacing);
-            } else if (v < negativeLimit) {
-                if (isMin(v, curResponse, r, c, n) && isMin(v, lowResponse, r, c, n) &&
-                    isMin(v, highResponse, r, c, n))
-                    localizeKeypoint(r, c, levelSigma, pixelSpacing);
+    if (rowBegin >= rowEnd || colBegin >= colEnd) return;
+    // The extremum tests only read the responses, so bands of rows are searched
+    // side by side; the candidates are then refined one by one in row-major
+    // order, as refinement marks visited positions.
+    const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse));
+    candidates_.resize(stripes);
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& range) {
+            for (int stripe = range.start; stripe < range.end; ++stripe) {
+                std::vector<cv::Point>& found = candidates_[stripe];
+                found.clear();
+                const int first = rowBegin + (rowEnd - rowBegin) * stripe / stripes;
+                const int end = rowBegin + (rowEnd - rowBegin) * (stripe + 1) / stripes;
+                for (int r = first; r < end; ++r) {
+                    const float* row = curResponse.ptr<float>(r);
+                    for (int c = colBegin; c < colEnd; ++c) {
+                        const float v = row[c];
+                        if (v > positiveLimit) {
+                            if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&
+                                isMax(v, highResponse, r, c, n))
+                                found.emplace_back(c, r);
+                        } else if (v < negativeLimit) {
+                            if (isMin(v, curResponse, r, c, n) && isMin(v, lowResponse, r, c, n) &&
+                                isMin(v, highResponse, r, c, n))
+                                found.emplace_back(c, r);
+                        }
+                    }
+                }
             }
-        }
-    }
+        },
+        stripes);
+    for (int stripe = 0; stripe < stripes; ++stripe)
+        for (const cv::Point& p : candidates_[stripe]) localizeKeypoint(p.y, p.x, levelSigma, pixelSpacing);
 }
 
 void HessianDetector::localizeKeypoint(int r, int c, float levelSigma, float pixelSpacing) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 // Settings of the Hessian scale space; the defaults are the frame detector's.
@@ -57,6 +59,8 @@ private:
     // Owned storage the level images rotate through, so an octave blurs into
     // buffers kept from level to level instead of allocating per level.
     cv::Mat levelBuffers_[3];
+    // Extremum candidates of the level being searched, one list per band of rows.
+    std::vector<std::vector<cv::Point>> candidates_;
 };
 
 // True when no value of the (2 radius + 1)^2 window at (r, c) is strictly greater.

@@ -1,6 +1,7 @@
 #include "src/detector/keypoints/pyramid.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,32 @@ TEST(PyramidHelpers, SingularSystemGivesNoFiniteSolution) {
     float b[3] = {1, 1, 1};
     solveLinear3x3(A, b);
     EXPECT_FALSE(std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]));
+}
+
+// The blur is filtered in bands of rows on large images; it must equal one
+// blur of the whole image bit for bit.
+TEST(PyramidHelpers, BlurEqualsOneWholeImageBlur) {
+    cv::RNG rng(5);
+    struct Case {
+        int rows, cols;
+        float sigma;
+    };
+    for (const Case& c : {Case{480, 640, 1.5198684f}, Case{241, 333, 2.4525f}, Case{60, 1100, 4.3f},
+                          Case{13, 13, 1.2262f}}) {
+        cv::Mat img(c.rows, c.cols, CV_32F);
+        rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+        int k = int(std::floor(6.0f * c.sigma + 1.0f));
+        k += 1 - k % 2;
+        cv::Mat whole;
+        cv::GaussianBlur(img, whole, cv::Size(k, k), c.sigma, c.sigma, cv::BORDER_REPLICATE);
+        const cv::Mat blurred = gaussianBlur(img, c.sigma);
+        ASSERT_EQ(blurred.size(), whole.size());
+        EXPECT_EQ(std::memcmp(blurred.data, whole.data, whole.total() * sizeof(float)), 0)
+            << c.rows << "x" << c.cols << " sigma " << c.sigma;
+        cv::Mat inPlace = img.clone();
+        gaussianBlurInplace(inPlace, c.sigma);
+        EXPECT_EQ(std::memcmp(inPlace.data, whole.data, whole.total() * sizeof(float)), 0);
+    }
 }
 
 TEST(PyramidHelpers, HalfAndDoubleImage) {

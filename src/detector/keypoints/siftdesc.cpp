@@ -41,13 +41,15 @@ void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
     const int stride = static_cast<int>(patch.step1());
     for (int r = 0; r < patchSize; ++r) {
         const float* p = patch.ptr<float>(r);
+        const float* m = mask.ptr<float>(r);
         float* g = grad.ptr<float>(r);
         float* o = ori.ptr<float>(r);
         for (int c = 0; c < patchSize; ++c) {
             const float gx = centralDifference(p + c, c, last, 1);
             const float gy = centralDifference(p + c, r, last, stride);
             g[c] = std::sqrt(gx * gx + gy * gy);
-            o[c] = atan2f(gy, gx);
+            // The angle is the costliest step of the descriptor.
+            if (!anglesInMaskOnly || m[c] > 0.0f) o[c] = atan2f(gy, gx);
         }
     }
     sample();

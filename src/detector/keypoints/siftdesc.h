@@ -34,6 +34,9 @@ public:
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;
     std::vector<float> cellWeight;
+    // For scratch descriptors whose ori nobody reads: ori is then written only
+    // where mask > 0, the one place the histogram reads it.
+    bool anglesInMaskOnly = false;
 };
 
 // exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.

@@ -1,0 +1,141 @@
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "src/detector/detector.h"
+#include "src/detector/rules.h"
+
+namespace {
+
+// Keeps the diagnostics out of the test output.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(saved_); }
+
+private:
+    std::ostringstream sink_;
+    std::streambuf* saved_;
+};
+
+BBox bookBox()
+{
+    BBox box;
+    box.tl = {199, 49};
+    box.tr = {287, 49};
+    box.bl = {199, 113};
+    box.br = {287, 113};
+    return box;
+}
+
+// The C library generator after `draws` draws from seed 7.
+int drawAfter(long draws)
+{
+    std::srand(7);
+    for (long i = 0; i < draws; ++i)
+        std::rand();
+    return std::rand();
+}
+
+// Only the shuffles of the model statistics draw from rand(): one draw per
+// frame keypoint but the first, for every model row; feature extraction and
+// matching draw nothing (the kd-tree uses OpenCV's own generator).
+TEST(DetectorDeterminism, RandDrawsAreTheShufflesOnly)
+{
+    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    QuietStdout quiet;
+    Detector detector;
+    BBox box = bookBox();
+
+    std::srand(7);
+    detector.init(first, box, 5.0);
+    const int afterInit = std::rand();
+    long draws = 0;
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_GT(detector.imgKeypoints[t].size(), 1u) << "set " << t;
+        draws += detector.modelDescriptors[t].rows * static_cast<long>(detector.imgKeypoints[t].size() - 1);
+    }
+    ASSERT_GT(draws, 0);
+    EXPECT_EQ(afterInit, drawAfter(draws));
+
+    std::srand(7);
+    detector.preprocessFrame(second);
+    std::vector<cv::Point2f> modelPts, imgPts;
+    std::vector<double> dist;
+    std::vector<int> modelIdx, imgIdx, sets;
+    detector.flannMatcherImg2Model_parallel(modelPts, imgPts, dist, modelIdx, imgIdx, sets);
+    const int afterMatching = std::rand();
+    EXPECT_EQ(afterMatching, drawAfter(0));
+}
+
+// Set 0's accepted correspondences as the matchers give them when they index
+// the model and the background afresh on a new thread.
+void freshSetZero(const Detector& d, std::vector<int>& imgIdx, std::vector<int>& modelIdx, std::vector<double>& dist)
+{
+    std::vector<cv::DMatch> fg, bg;
+    std::thread([&] {
+        d.matchers[0]->match(d.imgDescriptors[0], d.modelDescriptors[0], fg);
+        d.matchers[0]->match(d.imgDescriptors[0], d.bgDescriptors[0], bg);
+    }).join();
+    for (size_t i = 0; i < fg.size(); ++i) {
+        const std::pair<double, double>& s = d.modelDistStats[0][fg[i].trainIdx];
+        if (0.8 * static_cast<double>(bg[i].distance) > fg[i].distance && isDistinctive(fg[i].distance, s.first, s.second)) {
+            imgIdx.push_back(static_cast<int>(i));
+            modelIdx.push_back(fg[i].trainIdx);
+            dist.push_back(fg[i].distance);
+        }
+    }
+}
+
+void expectFreshMatches(Detector& d, const char* when)
+{
+    std::vector<int> wantImg, wantModel;
+    std::vector<double> wantDist;
+    freshSetZero(d, wantImg, wantModel, wantDist);
+    ASSERT_GT(wantImg.size(), 5u) << when;
+
+    std::vector<cv::Point2f> modelPts, imgPts;
+    std::vector<double> dist;
+    std::vector<int> modelIdx, imgIdx, sets;
+    d.flannMatcherImg2Model_parallel(modelPts, imgPts, dist, modelIdx, imgIdx, sets);
+    const size_t zero = std::count(sets.begin(), sets.end(), 0);
+    EXPECT_EQ(std::vector<int>(imgIdx.begin(), imgIdx.begin() + zero), wantImg) << when;
+    EXPECT_EQ(std::vector<int>(modelIdx.begin(), modelIdx.begin() + zero), wantModel) << when;
+    EXPECT_EQ(std::vector<double>(dist.begin(), dist.begin() + zero), wantDist) << when;
+}
+
+// The kd-tree matches stay those of a fresh index across frames, and after the
+// model or the background changed in place.
+TEST(DetectorDeterminism, KdTreeMatchesAreThoseOfAFreshIndex)
+{
+    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    QuietStdout quiet;
+    Detector detector;
+    BBox box = bookBox();
+    std::srand(1);
+    detector.init(first, box, 5.0);
+    detector.preprocessFrame(second);
+    // Far from every mean, so the ratio test alone decides and many matches show.
+    detector.modelDistStats[0].assign(detector.modelDistStats[0].size(), {1e9, 1.0});
+
+    expectFreshMatches(detector, "first call");
+    expectFreshMatches(detector, "second call");
+    detector.bgDescriptors[0].rowRange(0, detector.bgDescriptors[0].rows / 2) *= 0.5;
+    expectFreshMatches(detector, "background changed in place");
+    detector.modelDescriptors[0].row(0) *= 0.5;
+    expectFreshMatches(detector, "model changed in place");
+    detector.preprocessFrame(first);
+    expectFreshMatches(detector, "another frame");
+}
+
+} // namespace

@@ -122,7 +122,9 @@ void KCF_Tracker::track(cv::Mat& image)
     p_center_x += dx * p_cell_size;
     p_center_y += dy * p_cell_size;
 
-    const ComplexMat_<float> xf = sample(work);
+    // A window that did not move is the one just sampled.
+    const bool moved = dx != 0 || dy != 0;
+    const ComplexMat_<float> xf = moved ? sample(work) : zf;
     const ComplexMat_<float> alphaf = train(xf);
     const float keep = static_cast<float>(1 - p_interp_factor);
     const float take = static_cast<float>(p_interp_factor);

@@ -64,6 +64,24 @@ TEST(SimShape, MarginToTheBorder) {
     }
 }
 
+// A general sampling matrix: sample (i, j) of the grid lies at centre + A (i, j);
+// on the plane v = x + 2 y bilinear sampling gives v there.
+TEST(SimShape, InterpolateWithAShearedMatrix) {
+    cv::Mat plane(60, 60, CV_32F);
+    for (int r = 0; r < 60; ++r)
+        for (int c = 0; c < 60; ++c) plane.at<float>(r, c) = float(c + 2 * r);
+    cv::Mat res(9, 9, CV_32F);
+    const float a11 = 0.8f, a12 = -0.6f, a21 = 0.6f, a22 = 0.8f;
+    ASSERT_FALSE(interpolate(plane, 30.25f, 28.5f, a11, a12, a21, a22, res));
+    for (int j = -4; j <= 4; ++j)
+        for (int i = -4; i <= 4; ++i) {
+            const float x = 30.25f + a11 * i + a12 * j, y = 28.5f + a21 * i + a22 * j;
+            EXPECT_NEAR(res.at<float>(j + 4, i + 4), x + 2 * y, 1e-3f) << i << "," << j;
+        }
+    EXPECT_TRUE(interpolate(plane, 3.0f, 30.0f, a11, a12, a21, a22, res));
+    EXPECT_EQ(res.at<float>(8, 0), 0.0f); // x = 3 - 3.2 - 2.4 lies outside
+}
+
 TEST(SimShape, EvenPatchSideStaysInsideThePatch) {
     SimShape shape(8, 2.0f);
     EXPECT_FALSE(shape.normalize(ramp(40, 40, false), 20.0f, 20.0f, 1.0f));

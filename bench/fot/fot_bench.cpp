@@ -23,11 +23,13 @@ std::vector<cv::Mat> syntheticFrames()
     return {noise, moved};
 }
 
-// Default configuration: 100 local trackers, NCC, NH and MMP predictors.
+// 100 local trackers; the argument is the predictor set: 22 (default: NCC,
+// NH, MMP) or 30 (also FB, which adds the backward optical-flow pass).
 void BM_FoTTrackSynthetic(benchmark::State& state)
 {
     std::vector<cv::Mat> frames = syntheticFrames();
     Properties properties;
+    properties.fot_predictorType = static_cast<int>(state.range(0));
     BBox box{{250, 180}, {370, 180}, {250, 280}, {370, 280}};
     FoTTracker fot;
     fot.initTracker(frames[0], box, properties);
@@ -39,7 +41,7 @@ void BM_FoTTrackSynthetic(benchmark::State& state)
     }
     state.counters["trackers"] = static_cast<double>(fot.structure->localTrackers.size());
 }
-BENCHMARK(BM_FoTTrackSynthetic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FoTTrackSynthetic)->Arg(22)->Arg(30)->Unit(benchmark::kMillisecond);
 
 // The first frames of a real 640 x 480 sequence, restarted at the end.
 void BM_FoTTrackBook(benchmark::State& state)

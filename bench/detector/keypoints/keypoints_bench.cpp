@@ -1,6 +1,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,12 +28,15 @@ cv::Mat floatFrame() {
     return out;
 }
 
+// Argument: OpenCV threads for the run, 0 for OpenCV's default (all cores).
 void BM_SimHessianDetector(benchmark::State& state) {
     if (frame().empty()) {
         state.SkipWithError("frame not found");
         return;
     }
     const cv::Mat image = floatFrame();
+    const int threads = cv::getNumThreads();
+    if (state.range(0) > 0) cv::setNumThreads(static_cast<int>(state.range(0)));
     size_t count = 0;
     for (auto _ : state) {
         SimHessianDetector det(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
@@ -40,9 +44,10 @@ void BM_SimHessianDetector(benchmark::State& state) {
         count = det.keypoints.size();
         benchmark::DoNotOptimize(det.keypoints.data());
     }
+    cv::setNumThreads(threads);
     state.counters["keypoints"] = double(count);
 }
-BENCHMARK(BM_SimHessianDetector)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimHessianDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pyramid alone, without patches and descriptors.
 void BM_HessianPyramid(benchmark::State& state) {
@@ -57,7 +62,7 @@ void BM_HessianPyramid(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_HessianPyramid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HessianPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FreakOnOrbKeypoints(benchmark::State& state) {
     if (frame().empty()) {

@@ -59,7 +59,9 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
                                 {static_cast<float>(w - 1), 0},
                                 {0, static_cast<float>(h - 1)},
                                 {static_cast<float>(w - 1), static_cast<float>(h - 1)}};
-    const cv::Mat transform = cv::getPerspectiveTransform(src, dst);
+    // Solved by SVD, as the transform always was before OpenCV 4 made LU the
+    // default; the last bits of the template depend on it.
+    const cv::Mat transform = cv::getPerspectiveTransform(src, dst, cv::DECOMP_SVD);
     cv::Mat patch;
     cv::warpPerspective(gray, patch, transform, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar(0));

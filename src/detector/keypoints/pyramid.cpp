@@ -22,14 +22,17 @@ int blurKernelSize(float sigma) {
 // more than it gains.
 constexpr int kParallelPixels = 1 << 15;
 
-int stripesFor(const cv::Mat& image) {
-    return image.rows * image.cols >= kParallelPixels ? std::min(image.rows, 4 * cv::getNumThreads()) : 1;
+// Bands of rows to split image into, perThread for each OpenCV thread.
+int stripesFor(const cv::Mat& image, int perThread) {
+    return image.rows * image.cols >= kParallelPixels ? std::min(image.rows, perThread * cv::getNumThreads()) : 1;
 }
 
 void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
     const int k = blurKernelSize(sigma);
     const cv::Size kernel(k, k);
-    if (src.data == dst.data || stripesFor(src) == 1) {
+    // Each band filters its kernel's reach of rows beyond it again, so one band a thread.
+    const int stripes = stripesFor(src, 1);
+    if (src.data == dst.data || stripes == 1) {
         cv::GaussianBlur(src, dst, kernel, sigma, sigma, cv::BORDER_REPLICATE);
         return;
     }
@@ -43,7 +46,7 @@ void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
             cv::Mat band = dst.rowRange(rows);
             cv::GaussianBlur(src.rowRange(rows), band, kernel, sigma, sigma, cv::BORDER_REPLICATE);
         },
-        stripesFor(src));
+        stripes);
 }
 
 // Response into out, reusing its buffer when the size matches.
@@ -76,7 +79,7 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
                 }
             }
         },
-        stripesFor(image));
+        stripesFor(image, 4));
 }
 
 }  // namespace
@@ -154,7 +157,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     // The extremum tests only read the responses, so bands of rows are searched
     // side by side; the candidates are then refined one by one in row-major
     // order, as refinement marks visited positions.
-    const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse));
+    const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse, 4));
     candidates_.resize(stripes);
     cv::parallel_for_(
         cv::Range(0, stripes),

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"
 
@@ -48,6 +49,20 @@ void BM_DetectObject(benchmark::State& state)
         benchmark::DoNotOptimize(scene.detector.detectObject());
 }
 BENCHMARK(BM_DetectObject)->Unit(benchmark::kMillisecond);
+
+// A 640 x 480 frame of another scene: no detection, so the background model,
+// and with it the kd-tree index of the background, stays the same.
+void BM_DetectObjectWithoutTarget(benchmark::State& state)
+{
+    BookScene scene;
+    cv::Mat other = cv::imread(QUORUM_DATA_DIR "/sequences/otb_motorrolling/00000001.jpg");
+    cv::resize(other, other, scene.frame.size(), 0, 0, cv::INTER_AREA);
+    QuietStdout quiet;
+    scene.detector.preprocessFrame(other);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene.detector.detectObject());
+}
+BENCHMARK(BM_DetectObjectWithoutTarget)->Unit(benchmark::kMillisecond);
 
 void BM_PreprocessAndDetect(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 
 #include "src/bbox.h"
 #include "src/detector/freak.h"
+#include "src/detector/trainedmatcher.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
 // the first frame. Three feature sets, always indexed 0, 1, 2: Hessian
@@ -58,4 +59,8 @@ private:
     cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
+    // Per set, the matcher's index of the model and of the background, kept
+    // while they stay the same; each touched only by its own set's thread.
+    std::vector<TrainedMatcher> modelIndex_;
+    std::vector<TrainedMatcher> bgIndex_;
 };

@@ -15,17 +15,17 @@ struct SetMatches {
     std::vector<cv::DMatch> background;
 };
 
-void matchSet(cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model, const cv::Mat& background,
-              SetMatches& out)
+void matchSet(const cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model,
+              const cv::Mat& background, TrainedMatcher& modelIndex, TrainedMatcher& bgIndex, SetMatches& out)
 {
-    matcher.match(frame, model, out.foreground);
+    modelIndex.match(matcher, frame, model, out.foreground);
     if (background.rows == 0) {
         // No background yet: twice the model distance, so any non-exact match passes the ratio test.
         out.background = out.foreground;
         for (cv::DMatch& m : out.background)
             m.distance *= 2;
     } else {
-        matcher.match(frame, background, out.background);
+        bgIndex.match(matcher, frame, background, out.background);
     }
 }
 
@@ -71,9 +71,12 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
     // A set without a model needs no matcher (a detector that was never initialised has none).
     for (int t = 0; t < sets; ++t)
         CV_Assert(modelDescriptors[t].rows == 0 || (t < static_cast<int>(matchers.size()) && matchers[t]));
+    modelIndex_.resize(sets);
+    bgIndex_.resize(sets);
     auto run = [this, &matches](int t) {
         if (modelDescriptors[t].rows > 0)
-            matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], matches[t]);
+            matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], modelIndex_[t],
+                     bgIndex_[t], matches[t]);
     };
     // Each thread uses only its own set's matcher and match lists.
     std::vector<std::thread> threads;

@@ -1,0 +1,45 @@
+#include "src/detector/trainedmatcher.h"
+
+#include <cstring>
+
+namespace {
+
+bool sameContent(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.rows != b.rows || a.cols != b.cols || a.type() != b.type())
+        return false;
+    const size_t rowBytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void TrainedMatcher::match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
+                           std::vector<cv::DMatch>& matches)
+{
+    // The plain call builds nothing then.
+    if (query.empty() || train.empty()) {
+        matches.clear();
+        return;
+    }
+    cv::RNG& rng = cv::theRNG();
+    if (trained_ && source_ == &matcher && stateBefore_ == rng.state && sameContent(train, train_)) {
+        rng.state = stateAfter_;
+    } else {
+        trained_.reset();
+        const uint64 before = rng.state;
+        cv::Mat copy = train.clone();
+        cv::Ptr<cv::DescriptorMatcher> fresh = matcher.clone(true);
+        fresh->add(copy);
+        fresh->train();
+        source_ = &matcher;
+        train_ = copy;
+        stateBefore_ = before;
+        stateAfter_ = rng.state;
+        trained_ = fresh;
+    }
+    trained_->match(query, matches, std::vector<cv::Mat>(1));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+
+// matcher.match(query, train, matches) with the matcher's index of `train`
+// kept between calls. Building a kd-tree index draws from OpenCV's per-thread
+// generator, so a kept index is used only when the generator is in the state
+// it was built from, and the generator is then moved on to where building it
+// afresh would leave it: every result, and the generator, are those of the
+// plain call. Not for use by two threads at once.
+class TrainedMatcher {
+public:
+    void match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
+               std::vector<cv::DMatch>& matches);
+
+private:
+    const cv::DescriptorMatcher* source_ = nullptr; // the matcher it was cloned from
+    cv::Mat train_;                                  // copy of the set the index was built on
+    uint64 stateBefore_ = 0;                         // generator state before building
+    uint64 stateAfter_ = 0;                          // and after
+    cv::Ptr<cv::DescriptorMatcher> trained_;
+};

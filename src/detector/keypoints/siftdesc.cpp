@@ -7,6 +7,12 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// b mod n; b lies in 0..2n-1 for every angle atan2f gives.
+inline int wrapBin(int b, int n) {
+    if (b >= 0 && b < 2 * n) return b >= n ? b - n : b;
+    return b % n;
+}
+
 // Central differences inside, one-sided differences on the first and last sample.
 inline float centralDifference(const float* p, int i, int last, int stride) {
     if (i == 0) return p[stride] - p[0];
@@ -72,28 +78,32 @@ void SIFTDescriptor::sample() {
 
 void SIFTDescriptor::samplePatch() {
     const int upper = patchSize; // offset of the upper-cell half of the tables
+    const float bins = static_cast<float>(angleBins);
+    float* const entries = vec.data();
     for (int r = 0; r < patchSize; ++r) {
         const float* m = mask.ptr<float>(r);
         const float* g = grad.ptr<float>(r);
         const float* o = ori.ptr<float>(r);
-        const int rowCells[2] = {cellIndex[r], cellIndex[upper + r]};
+        float* const rowEntries[2] = {entries + cellIndex[r] * spatialCells,
+                                      entries + cellIndex[upper + r] * spatialCells};
         const float rowWeights[2] = {cellWeight[r], cellWeight[upper + r]};
         for (int c = 0; c < patchSize; ++c) {
             const float w = m[c] * g[c];
             if (!(w > 0.0f)) continue; // no combination would weigh more than 0
             // a >= angleBins / 2 since the angle is at least -pi: truncation is floor.
-            const float a = (o[c] + kTwoPi) * angleBins / kTwoPi;
+            const float a = (o[c] + kTwoPi) * bins / kTwoPi;
             const int bin = static_cast<int>(a);
             const float fa = a - bin;
-            const int bin0 = bin % angleBins, bin1 = (bin + 1) % angleBins;
+            const float lowShare = 1.0f - fa;
+            const int bin0 = wrapBin(bin, angleBins), bin1 = wrapBin(bin + 1, angleBins);
             const int colCells[2] = {cellIndex[c], cellIndex[upper + c]};
             const float colWeights[2] = {cellWeight[c], cellWeight[upper + c]};
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 2; ++x) {
                     const float weight = rowWeights[y] * colWeights[x] * w;
                     if (!(weight > 0.0f)) continue;
-                    float* cell = &vec[rowCells[y] * spatialCells + colCells[x]];
-                    cell[bin0] += weight * (1.0f - fa);
+                    float* cell = rowEntries[y] + colCells[x];
+                    cell[bin0] += weight * lowShare;
                     cell[bin1] += weight * fa;
                 }
             }

@@ -317,11 +317,10 @@ std::pair<cv::Mat, cv::Mat> Segment::getRegularizedSegmentation(cv::Mat& fgPost,
         smooth(uf, vf, k1);
         smooth(ub, vb, k1);
 
-        cv::Mat newFg = (vf + tf) * 0.25;
-        cv::Mat newBg = (vb + tb) * 0.25;
-        normalisePair(newFg, newBg, sum);
-        fgPrior = newFg;
-        bgPrior = newBg;
+        // Written into the priors' own buffers: the caller's matrices are updated in place.
+        cv::addWeighted(vf, 0.25, tf, 0.25, 0.0, fgPrior);
+        cv::addWeighted(vb, 0.25, tb, 0.25, 0.0, bgPrior);
+        normalisePair(fgPrior, bgPrior, sum);
 
         cv::log(vf, logs);
         double logSum = cv::sum(logs)[0];

@@ -277,7 +277,10 @@ TEST(SegmentRegularization, UpdatesPriorsAndSumsToTwo)
     cv::Mat bgPost = 1.0 - fgPost;
     cv::Mat fgPrior(20, 30, CV_64F, cv::Scalar(0.5));
     cv::Mat bgPrior(20, 30, CV_64F, cv::Scalar(0.5));
+    const cv::Mat fgAlias = fgPrior, bgAlias = bgPrior;
     const auto seg = Segment::getRegularizedSegmentation(fgPost, bgPost, fgPrior, bgPrior);
+    EXPECT_EQ(fgAlias.data, fgPrior.data) << "the foreground prior is updated in place";
+    EXPECT_EQ(bgAlias.data, bgPrior.data) << "the background prior is updated in place";
     const cv::Mat sum = seg.first + seg.second;
     EXPECT_LT(maxAbsDiff(sum, cv::Mat(sum.size(), CV_64F, cv::Scalar(2.0))), 1e-9);
     EXPECT_GT(seg.first.at<double>(10, 15), seg.first.at<double>(1, 1));

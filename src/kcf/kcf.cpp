@@ -39,6 +39,52 @@ void print_box(std::ostream& out, const BBox& b)
         << d(b.bl.x) << ", " << d(b.bl.y) << "]  b_r [" << d(b.br.x) << ", " << d(b.br.y) << "]";
 }
 
+constexpr int kInverseFlags = cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT;
+
+// Makes m a cols x rows matrix of `channels` filled channels, keeping the
+// storage it has.
+void reshape(ComplexMat_<float>& m, int cols, int rows, int channels)
+{
+    m.cols = cols;
+    m.rows = rows;
+    m.n_channels = channels;
+    m.p_data.resize(channels);
+    for (auto& channel : m.p_data)
+        channel.resize(static_cast<size_t>(rows) * cols);
+}
+
+// Two-channel header over channel c (std::complex<float> is laid out as
+// float[2], OpenCV's interleaving); read only.
+cv::Mat channel_header(const ComplexMat_<float>& m, int c)
+{
+    return cv::Mat(m.rows, m.cols, CV_32FC2, const_cast<std::complex<float>*>(m.p_data[c].data()));
+}
+
+void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& mat_rhs)
+{
+    KCF_ASSERT(mat_rhs.n_channels == lhs.n_channels && mat_rhs.cols == lhs.cols && mat_rhs.rows == lhs.rows);
+}
+
+// model = model * keep + sample * take, element by element, with the
+// operations of ComplexMat_'s scalar product and sum.
+void blend(ComplexMat_<float>& model, const ComplexMat_<float>& sample, float keep, float take)
+{
+    assert_same_shape(model, sample);
+    for (int c = 0; c < model.n_channels; ++c) {
+        std::complex<float>* m = model.p_data[c].data();
+        const std::complex<float>* x = sample.p_data[c].data();
+        const size_t n = std::min(model.p_data[c].size(), sample.p_data[c].size());
+        for (size_t i = 0; i < n; ++i) {
+            std::complex<float> l = m[i];
+            l *= keep;
+            std::complex<float> r = x[i];
+            r *= take;
+            l += r;
+            m[i] = l;
+        }
+    }
+}
+
 // Hann weights along one axis; a single element gets weight 1 instead of
 // the 0 / 0 of the formula.
 void hann(float* out, int n)
@@ -92,8 +138,8 @@ void KCF_Tracker::init(cv::Mat& image, BBox& box)
                                        p_window_size[1] / p_cell_size));
     p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
 
-    p_model_xf = sample(work);
-    p_model_alphaf = train(p_model_xf);
+    sample(work, p_model_xf);
+    train(p_model_xf, p_model_alphaf);
     p_confidence = 1;
 }
 
@@ -103,33 +149,45 @@ void KCF_Tracker::track(cv::Mat& image)
     if (p_model_xf.n_channels == 0)
         return;
     const cv::Mat& work = working_image(image);
-    const ComplexMat_<float> zf = sample(work);
-    const ComplexMat_<float> kzf = gaussian_correlation(zf, p_model_xf, p_kernel_sigma, false);
-    const cv::Mat response = ifft2(p_model_alphaf * kzf);
+    sample(work, p_zf);
+    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_kf);
+    // response = ifft2(p_model_alphaf * kzf), the product formed in place.
+    assert_same_shape(p_model_alphaf, p_kf);
+    const std::complex<float>* alphaf = p_model_alphaf.p_data[0].data();
+    std::complex<float>* kzf = p_kf.p_data[0].data();
+    for (size_t i = 0; i < p_kf.p_data[0].size(); ++i) {
+        std::complex<float> l = alphaf[i];
+        l *= kzf[i];
+        kzf[i] = l;
+    }
+    cv::dft(channel_header(p_kf, 0), p_response, kInverseFlags);
 
     double max_val = 0;
     cv::Point max_loc;
-    cv::minMaxLoc(response, nullptr, &max_val, nullptr, &max_loc);
+    cv::minMaxLoc(p_response, nullptr, &max_val, nullptr, &max_loc);
     p_confidence = (0.5 + max_val) / 1.5;
 
     // The response is cyclic: a peak past the middle is a negative shift.
     int dy = max_loc.y;
     int dx = max_loc.x;
-    if (dy > zf.rows / 2)
-        dy -= zf.rows;
-    if (dx > zf.cols / 2)
-        dx -= zf.cols;
+    if (dy > p_zf.rows / 2)
+        dy -= p_zf.rows;
+    if (dx > p_zf.cols / 2)
+        dx -= p_zf.cols;
     p_center_x += dx * p_cell_size;
     p_center_y += dy * p_cell_size;
 
     // A window that did not move is the one just sampled.
-    const bool moved = dx != 0 || dy != 0;
-    const ComplexMat_<float> xf = moved ? sample(work) : zf;
-    const ComplexMat_<float> alphaf = train(xf);
+    const ComplexMat_<float>* xf = &p_zf;
+    if (dx != 0 || dy != 0) {
+        sample(work, p_xf);
+        xf = &p_xf;
+    }
+    train(*xf, p_alphaf);
     const float keep = static_cast<float>(1 - p_interp_factor);
     const float take = static_cast<float>(p_interp_factor);
-    p_model_xf = p_model_xf * keep + xf * take;
-    p_model_alphaf = p_model_alphaf * keep + alphaf * take;
+    blend(p_model_xf, *xf, keep, take);
+    blend(p_model_alphaf, p_alphaf, keep, take);
 }
 
 BBox KCF_Tracker::getBBox() const
@@ -175,43 +233,68 @@ void KCF_Tracker::setTrackerPosition(BBox& box, cv::Mat& image, bool skipScaleCh
     p_center_x = mean_x(b) * scale;
     p_center_y = mean_y(b) * scale;
 
-    const ComplexMat_<float> xf = sample(working_image(image));
-    const ComplexMat_<float> alphaf = train(xf);
+    sample(working_image(image), p_xf);
+    train(p_xf, p_alphaf);
     const float take = static_cast<float>(weight);
     const float keep = static_cast<float>(1 - weight);
-    p_model_xf = p_model_xf * keep + xf * take;
-    p_model_alphaf = p_model_alphaf * keep + alphaf * take;
+    blend(p_model_xf, p_xf, keep, take);
+    blend(p_model_alphaf, p_alphaf, keep, take);
 }
 
 ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
                                                      double sigma, bool auto_correlation)
 {
+    CorrelationBuffers work;
+    ComplexMat_<float> kf;
+    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, kf);
+    return kf;
+}
+
+void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
+                                            bool auto_correlation, CorrelationBuffers& work, ComplexMat_<float>& kf)
+{
     const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
-    ComplexMat_<float> cross;
-    if (auto_correlation) {
-        cross = xf.sqr_mag();
-    } else {
+    if (!auto_correlation) {
+        assert_same_shape(xf, yf);
         yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
-        cross = xf * yf.conj();
     }
-    const cv::Mat xy = ifft2(cross);
+    KCF_ASSERT(xf.p_data.size() >= 1);
 
-    const int channels = xy.channels();
+    // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
+    // on its own and the real planes are summed in channel order.
+    const size_t n = static_cast<size_t>(xf.rows) * xf.cols;
+    work.cross.resize(n);
+    work.sum.create(xf.rows, xf.cols, CV_32F);
+    work.sum.setTo(0);
+    const cv::Mat cross(xf.rows, xf.cols, CV_32FC2, work.cross.data());
+    for (int c = 0; c < xf.n_channels; ++c) {
+        const std::complex<float>* x = xf.p_data[c].data();
+        if (auto_correlation) {
+            for (size_t i = 0; i < n; ++i)
+                work.cross[i] = std::complex<float>(x[i].real() * x[i].real() + x[i].imag() * x[i].imag(), 0);
+        } else {
+            const std::complex<float>* y = yf.p_data[c].data();
+            for (size_t i = 0; i < n; ++i) {
+                std::complex<float> l = x[i];
+                l *= std::complex<float>(y[i].real(), -y[i].imag());
+                work.cross[i] = l;
+            }
+        }
+        cv::dft(cross, work.plane, kInverseFlags);
+        cv::add(work.sum, work.plane, work.sum);
+    }
+
     const float denominator = static_cast<float>(xf.cols * xf.rows * xf.n_channels);
     const float factor = static_cast<float>(1.0 / (sigma * sigma));
-    cv::Mat k(xy.rows, xy.cols, CV_32F);
-    for (int r = 0; r < xy.rows; ++r) {
-        const float* in = xy.ptr<float>(r);
-        float* out = k.ptr<float>(r);
-        for (int c = 0; c < xy.cols; ++c, in += channels) {
-            float sum = 0;
-            for (int ch = 0; ch < channels; ++ch)
-                sum += in[ch];
-            out[c] = std::exp(-factor * std::max(0.f, (xx + yy - 2 * sum) / denominator));
-        }
+    work.kernel.create(xf.rows, xf.cols, CV_32F);
+    for (int r = 0; r < xf.rows; ++r) {
+        const float* xy = work.sum.ptr<float>(r);
+        float* out = work.kernel.ptr<float>(r);
+        for (int c = 0; c < xf.cols; ++c)
+            out[c] = std::exp(-factor * std::max(0.f, (xx + yy - 2 * xy[c]) / denominator));
     }
-    return fft2(k);
+    fft2_into(work.kernel, kf);
 }
 
 cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
@@ -314,38 +397,55 @@ cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
 
 ComplexMat_<float> KCF_Tracker::fft2(const cv::Mat& input)
 {
-    cv::Mat spectrum;
-    cv::dft(input, spectrum, cv::DFT_COMPLEX_OUTPUT);
-    ComplexMat_<float> result(spectrum.cols, spectrum.rows, 1);
-    result.set_channel(0, spectrum);
+    ComplexMat_<float> result;
+    fft2_into(input, result);
     return result;
 }
 
 ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv::Mat& cos_window)
 {
-    if (input.empty())
-        return ComplexMat_<float>();
-    ComplexMat_<float> result(input[0].cols, input[0].rows, static_cast<int>(input.size()));
-    cv::Mat spectrum;
-    for (size_t i = 0; i < input.size(); ++i) {
-        cv::dft(input[i].mul(cos_window), spectrum, cv::DFT_COMPLEX_OUTPUT);
-        result.set_channel(static_cast<int>(i), spectrum);
-    }
+    ComplexMat_<float> result;
+    cv::Mat windowed;
+    fft2_into(input, cos_window, windowed, result);
     return result;
+}
+
+void KCF_Tracker::fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum)
+{
+    KCF_ASSERT(input.type() == CV_32FC1);
+    reshape(spectrum, input.cols, input.rows, 1);
+    cv::Mat out(input.rows, input.cols, CV_32FC2, spectrum.p_data[0].data());
+    cv::dft(input, out, cv::DFT_COMPLEX_OUTPUT);
+}
+
+void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
+                            ComplexMat_<float>& spectra)
+{
+    if (input.empty()) {
+        spectra = ComplexMat_<float>();
+        return;
+    }
+    const int rows = input[0].rows, cols = input[0].cols;
+    reshape(spectra, cols, rows, static_cast<int>(input.size()));
+    for (size_t i = 0; i < input.size(); ++i) {
+        // What input[i].mul(cos_window) computes, into a reused buffer.
+        cv::multiply(input[i], cos_window, windowed);
+        KCF_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
+        cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
+        cv::dft(windowed, out, cv::DFT_COMPLEX_OUTPUT);
+    }
 }
 
 cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
 {
-    constexpr int flags = cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT;
     cv::Mat real;
     if (inputf.n_channels <= 1) {
-        cv::dft(inputf.to_cv_mat(), real, flags);
+        cv::dft(inputf.to_cv_mat(), real, kInverseFlags);
         return real;
     }
-    const std::vector<cv::Mat> spectra = inputf.to_cv_mat_channels();
-    std::vector<cv::Mat> planes(spectra.size());
-    for (size_t i = 0; i < spectra.size(); ++i)
-        cv::dft(spectra[i], planes[i], flags);
+    std::vector<cv::Mat> planes(inputf.n_channels);
+    for (int c = 0; c < inputf.n_channels; ++c)
+        cv::dft(channel_header(inputf, c), planes[c], kInverseFlags);
     cv::merge(planes, real);
     return real;
 }
@@ -375,17 +475,30 @@ const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
     return p_half;
 }
 
-ComplexMat_<float> KCF_Tracker::sample(const cv::Mat& work) const
+void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 {
     const cv::Mat patch =
         get_subwindow(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1]);
-    return fft2(p_fhog.extract(patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window);
+    fft2_into(p_fhog.extract(patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, xf);
 }
 
-ComplexMat_<float> KCF_Tracker::train(const ComplexMat_<float>& xf) const
+void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
 {
-    const ComplexMat_<float> kf = gaussian_correlation(xf, xf, p_kernel_sigma, true);
-    return p_yf / (kf + static_cast<float>(p_lambda));
+    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_kf);
+    // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
+    assert_same_shape(p_yf, p_kf);
+    reshape(alphaf, p_kf.cols, p_kf.rows, 1);
+    const float lambda = static_cast<float>(p_lambda);
+    const std::complex<float>* yf = p_yf.p_data[0].data();
+    const std::complex<float>* kf = p_kf.p_data[0].data();
+    std::complex<float>* out = alphaf.p_data[0].data();
+    for (size_t i = 0; i < alphaf.p_data[0].size(); ++i) {
+        std::complex<float> k = kf[i];
+        k.real(k.real() + lambda);
+        std::complex<float> l = yf[i];
+        l /= k;
+        out[i] = l;
+    }
 }
 
 double KCF_Tracker::target_area() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -73,17 +74,40 @@ public:
     static cv::Mat ifft2(const ComplexMat_<float>& inputf);
 
 private:
+    // Scratch of the kernel correlation, reused across calls.
+    struct CorrelationBuffers {
+        std::vector<std::complex<float>> cross;  // one channel of the cross spectrum
+        cv::Mat plane;                           // its inverse transform
+        cv::Mat sum;                             // the planes summed
+        cv::Mat kernel;                          // the Gaussian kernel
+    };
+
+    // gaussian_correlation writing into kf; storage of kf and work is reused.
+    static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
+                                          bool auto_correlation, CorrelationBuffers& work, ComplexMat_<float>& kf);
+    // fft2 writing into the storage of spectrum.
+    static void fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum);
+    // fft2 of windowed features writing into spectra; windowed is scratch.
+    static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
+                          ComplexMat_<float>& spectra);
+
     // Grey float image of the frame, halved when p_half_resolution is set;
     // empty for an empty frame; the buffers are reused across frames.
     const cv::Mat& working_image(const cv::Mat& image);
     // Windowed feature spectra of the working window at the current centre.
-    ComplexMat_<float> sample(const cv::Mat& work) const;
+    void sample(const cv::Mat& work, ComplexMat_<float>& xf);
     // Dual coefficients of the ridge regression for the features xf.
-    ComplexMat_<float> train(const ComplexMat_<float>& xf) const;
+    void train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf);
     // Area in image pixels.
     double target_area() const;
 
-    cv::Mat p_gray;   // grey conversion of a colour frame
-    cv::Mat p_float;  // grey frame as float, 0..255
-    cv::Mat p_half;   // p_float reduced by 0.5
+    cv::Mat p_gray;      // grey conversion of a colour frame
+    cv::Mat p_float;     // grey frame as float, 0..255
+    cv::Mat p_half;      // p_float reduced by 0.5
+    cv::Mat p_windowed;  // one feature map times the window
+    cv::Mat p_response;
+    CorrelationBuffers p_correlation;
+    // Spectra of one frame: the window at the last position, the window at
+    // the new one, a kernel, and the new dual coefficients.
+    ComplexMat_<float> p_zf, p_xf, p_kf, p_alphaf;
 };

@@ -1,6 +1,8 @@
 #include "src/kcf/fhog.h"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "src/kcf/gradient.h"
 
@@ -25,13 +27,14 @@ std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSiz
     const size_t n = static_cast<size_t>(rows) * cols;
     const size_t nh = static_cast<size_t>(hb) * wb;
 
-    // I, M, O and H in one buffer; H starts zeroed (the kit adds to it, and
-    // leaves the last FHOG plane alone).
-    std::vector<float> buffer(n * (depth + 2) + nh * channels, 0.f);
-    float* I = buffer.data();
+    // I, M, O and H in one buffer. Only H needs zeros (the kit adds to it,
+    // and leaves the last FHOG plane alone); the rest is written in full.
+    const std::unique_ptr<float[]> buffer(new float[n * (depth + 2) + nh * channels]);
+    float* I = buffer.get();
     float* M = I + n * depth;
     float* O = M + n;
     float* H = O + n;
+    std::fill(H, H + nh * channels, 0.f);
 
     // Column-major planes are row-major transposes.
     cv::Mat source = image;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -202,8 +203,8 @@ void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
         return;
     const size_t n = static_cast<size_t>(h) * w;
     // gx, gy of the winning channel, then (colour input only) of the next one.
-    std::vector<float> scratch((d > 1 ? 4 : 2) * n);
-    float* gx = scratch.data();
+    const std::unique_ptr<float[]> scratch(new float[(d > 1 ? 4 : 2) * n]);
+    float* gx = scratch.get();
     float* gy = gx + n;
     planeGradient(I, gx, gy, h, w);
     if (d > 1) {

@@ -238,6 +238,22 @@ TEST(GradMag, HalfCircleFoldsOppositeDirections)
         ASSERT_LT(o, kPi);
 }
 
+// fhog overwrites its first 3 nOrients + 4 planes whatever H held, and does
+// not touch the last one (callers zero-fill H for it).
+TEST(Fhog, WritesAllPlanesButTheLast)
+{
+    Planes p(texture(16, 12, 21));
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true);
+    const size_t plane = 4 * 3;
+    std::vector<float> zeroed(plane * 32, 0.f), filled(plane * 32, 7.f);
+    fhog(p.M.data(), p.O.data(), zeroed.data(), p.h, p.w, 4, 9, -1, 0.2f);
+    fhog(p.M.data(), p.O.data(), filled.data(), p.h, p.w, 4, 9, -1, 0.2f);
+    for (size_t i = 0; i < 31 * plane; ++i)
+        ASSERT_EQ(filled[i], zeroed[i]) << "plane " << i / plane;
+    for (size_t i = 31 * plane; i < 32 * plane; ++i)
+        ASSERT_EQ(filled[i], 7.f);
+}
+
 // 13 rows and 14 columns make 3 x 3 cells of 4: magnitude only in the last
 // row and the last two columns must leave every histogram empty.
 TEST(GradHist, PixelsBeyondTheLastWholeCellCastNoVotes)

@@ -37,7 +37,8 @@ public:
     // Finds the keypoints of image and appends the described ones to keypoints.
     // The patches are described on all cores once the search is done; the
     // keypoints, their order and the scratch buffers (patch, siftDescriptor)
-    // end as they would by describing each keypoint when it is found.
+    // end as they do when each keypoint is described as it is found, which is
+    // what the search run through a HessianDetector reference does.
     void detectPyramidKeypoints(const cv::Mat& image);
 
     // Describes the keypoint and keeps it unless its patch leaves the image;

@@ -1,6 +1,7 @@
 #include "src/detector/keypoints/simhessian.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <gtest/gtest.h>

@@ -19,16 +19,10 @@ cv::Mat frame(unsigned seed)
     return noise;
 }
 
-// One frame of tracking a 100 x 100 target (the largest size kept at full
-// resolution: a 250 x 250 window of 62 x 62 cells).
-void BM_KcfTrack(benchmark::State& state)
+// A tracker on a 100 x 100 target (the largest size kept at full
+// resolution: a 250 x 250 window of 62 x 62 cells) of `first`.
+void initOn(KCF_Tracker& kcf, cv::Mat& first)
 {
-    cv::Mat first = frame(1);
-    cv::Mat second;
-    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
-    cv::warpAffine(first, second, shift, first.size(), cv::INTER_LINEAR,
-                   cv::BORDER_REFLECT);
-    KCF_Tracker kcf;
     BBox box;
     box.tl = {270, 190};
     box.tr = {370, 190};
@@ -39,7 +33,19 @@ void BM_KcfTrack(benchmark::State& state)
     std::streambuf* out = std::cout.rdbuf(quiet.rdbuf());
     kcf.init(first, box);
     std::cout.rdbuf(out);
+}
 
+// One frame with the target moving by (3, -2) pixels and back: the peak
+// moves a cell every frame, so each frame samples two windows.
+void BM_KcfTrack(benchmark::State& state)
+{
+    cv::Mat first = frame(1);
+    cv::Mat second;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, -2);
+    cv::warpAffine(first, second, shift, first.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REFLECT);
+    KCF_Tracker kcf;
+    initOn(kcf, first);
     bool odd = false;
     for (auto _ : state) {
         kcf.track(odd ? first : second);
@@ -48,6 +54,20 @@ void BM_KcfTrack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KcfTrack)->Unit(benchmark::kMillisecond);
+
+// One frame of a still target: the peak stays at (0, 0) and the window
+// just sampled is trained on.
+void BM_KcfTrackStill(benchmark::State& state)
+{
+    cv::Mat still = frame(1);
+    KCF_Tracker kcf;
+    initOn(kcf, still);
+    for (auto _ : state) {
+        kcf.track(still);
+        benchmark::DoNotOptimize(kcf.p_confidence);
+    }
+}
+BENCHMARK(BM_KcfTrackStill)->Unit(benchmark::kMillisecond);
 
 // Features of the same 250 x 250 window.
 void BM_FHoGExtract(benchmark::State& state)

@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "src/bbox.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-BBox rect(float x, float y, float w, float h)
-{
-    BBox b;
-    b.tl = {x, y};
-    b.tr = {x + w, y};
-    b.bl = {x, y + h};
-    b.br = {x + w, y + h};
-    return b;
-}
+using quorum_test::rectBox;
 
 // A square of side `side` centred at (cx, cy), rotated by `deg` degrees.
 BBox rotated(float cx, float cy, float side, double deg)
@@ -52,14 +45,14 @@ TEST_P(Overlap, MatchesExpectedIoU)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Overlap,
-    ::testing::Values(OverlapCase{"identical", rect(10, 10, 20, 20), rect(10, 10, 20, 20), 1.0, 1e-6},
-                      OverlapCase{"disjoint", rect(0, 0, 10, 10), rect(50, 50, 10, 10), 0.0, 0.0},
-                      OverlapCase{"inside", rect(10, 10, 40, 40), rect(20, 20, 10, 10), 100.0 / 1600.0, 1e-6},
-                      OverlapCase{"half shifted", rect(10, 10, 20, 20), rect(20, 10, 20, 20), 200.0 / 600.0, 1e-6},
-                      OverlapCase{"touching edge", rect(10, 10, 10, 10), rect(20, 10, 10, 10), 0.0, 1e-3},
+    ::testing::Values(OverlapCase{"identical", rectBox(10, 10, 20, 20), rectBox(10, 10, 20, 20), 1.0, 1e-6},
+                      OverlapCase{"disjoint", rectBox(0, 0, 10, 10), rectBox(50, 50, 10, 10), 0.0, 0.0},
+                      OverlapCase{"inside", rectBox(10, 10, 40, 40), rectBox(20, 20, 10, 10), 100.0 / 1600.0, 1e-6},
+                      OverlapCase{"half shifted", rectBox(10, 10, 20, 20), rectBox(20, 10, 20, 20), 200.0 / 600.0, 1e-6},
+                      OverlapCase{"touching edge", rectBox(10, 10, 10, 10), rectBox(20, 10, 10, 10), 0.0, 1e-3},
                       // The crossings at x = -10 are dropped, so the part of the
                       // intersection left of the image is lost (true IoU 0.25).
-                      OverlapCase{"past left border", rect(-10, 10, 20, 10), rect(-20, 12, 25, 4), 0.0, 1e-9},
+                      OverlapCase{"past left border", rectBox(-10, 10, 20, 10), rectBox(-20, 12, 25, 4), 0.0, 1e-9},
                       OverlapCase{"rotated square on itself", rotated(50, 50, 20, 30), rotated(50, 50, 20, 30), 1.0,
                                   1e-4}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) {
@@ -85,12 +78,12 @@ TEST(BBox, IsNullLooksOnlyAtTopLeftAndBottomRight)
     EXPECT_TRUE(b.isNull());
     b.br.x = NAN;
     EXPECT_FALSE(b.isNull());
-    EXPECT_FALSE(rect(1, 0, 0, 0).isNull());
+    EXPECT_FALSE(rectBox(1, 0, 0, 0).isNull());
 }
 
 TEST(BBox, AverageWithWeightsZeroHalfAndOne)
 {
-    const BBox a = rect(0, 0, 10, 10), b = rect(10, 20, 30, 40);
+    const BBox a = rectBox(0, 0, 10, 10), b = rectBox(10, 20, 30, 40);
     BBox keep = a, half = a, copy = a, other = b;
     keep.averageWithBBox(other, 0.0);
     half.averageWithBBox(other, 0.5);
@@ -104,7 +97,7 @@ TEST(BBox, AverageWithWeightsZeroHalfAndOne)
 
 TEST(BBox, AxisAlignedBoxIsLeftUnchangedEvenWithShrink)
 {
-    BBox b = rect(3.5f, 4.25f, 10, 7);
+    BBox b = rectBox(3.5f, 4.25f, 10, 7);
     const BBox before = b;
     b.convertToAxisAlignBBox(true);
     EXPECT_EQ(b.tl, before.tl);

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "src/properties.h"
+#include "tests/support/test_support.h"
 
 namespace {
+
+using quorum_test::CoutCapture;
 
 class TempFile {
 public:
@@ -28,18 +31,6 @@ public:
 private:
     static inline int counter_ = 0;
     std::string path_;
-};
-
-// Captures std::cout for the lifetime of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::stringstream buffer_;
-    std::streambuf* old_;
 };
 
 int countLines(const std::string& s)

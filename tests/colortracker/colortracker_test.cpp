@@ -5,21 +5,14 @@
 #include <opencv2/core.hpp>
 
 #include "src/colortracker/colortracker.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
+using quorum_test::rectBox;
+
 const cv::Vec3b kBackA(40, 120, 30), kBackB(60, 140, 50);   // greens
 const cv::Vec3b kTargetA(200, 40, 220), kTargetB(170, 70, 250);  // purples
-
-BBox rect(float x, float y, float w, float h)
-{
-    BBox b;
-    b.tl = {x, y};
-    b.tr = {x + w, y};
-    b.bl = {x, y + h};
-    b.br = {x + w, y + h};
-    return b;
-}
 
 // A two-tone checked background with a two-tone striped target rectangle.
 cv::Mat scene(const cv::Rect& target, cv::Size size = {320, 240})
@@ -34,7 +27,7 @@ cv::Mat scene(const cv::Rect& target, cv::Size size = {320, 240})
     return image;
 }
 
-BBox boxOf(const cv::Rect& r) { return rect(r.x, r.y, r.width, r.height); }
+BBox boxOf(const cv::Rect& r) { return rectBox(r.x, r.y, r.width, r.height); }
 
 cv::Point2f centre(const BBox& b) { return {(b.tl.x + b.br.x) / 2, (b.tl.y + b.br.y) / 2}; }
 
@@ -218,7 +211,7 @@ TEST(ColorTracker, RepositioningBlendsTheTargetAndReplacesTheBackground)
 TEST(ColorTracker, BoxPastTheLeftAndTopBordersKeepsItsCorners)
 {
     const cv::Mat frame = scene(cv::Rect(0, 0, 30, 30));
-    BBox box = rect(-10, -8, 40, 38);  // reaches to (30, 30)
+    BBox box = rectBox(-10, -8, 40, 38);  // reaches to (30, 30)
     Histogram clipped(16, 256);
 
     ColorTracker t;
@@ -287,7 +280,7 @@ TEST(ColorTracker, WithoutModelsTheBoxStaysAndConfidenceIsZero)
 {
     const cv::Mat frame = scene(kStart);
     ColorTracker t;
-    BBox empty = rect(110, 90, 0, 0);
+    BBox empty = rectBox(110, 90, 0, 0);
     t.init(frame, empty);
     EXPECT_TRUE(t.fgModel.data.empty());
     t.confidence = 0.7;
@@ -314,7 +307,7 @@ TEST(ColorTracker, RepositioningOnABoxWithoutAreaKeepsTheModels)
     BBox box = boxOf(kStart);
     t.init(scene(kStart), box);
     const Histogram fg = t.fgModel, bg = t.bgModel, scratch = t.scratchHist;
-    for (BBox degenerate : {rect(50, 50, 0, 30), rect(400, 300, 20, 20), rect(-60, -60, 20, 20)}) {
+    for (BBox degenerate : {rectBox(50, 50, 0, 30), rectBox(400, 300, 20, 20), rectBox(-60, -60, 20, 20)}) {
         t.setTrackerPosition(degenerate, true, true, 0.9);
         EXPECT_EQ(t.bbox.tl, degenerate.tl);
         EXPECT_EQ(t.fgModel.data, fg.data);
@@ -330,7 +323,7 @@ TEST(ColorTracker, BoxOutsideTheImageLeavesTheStateUnchanged)
     BBox box = boxOf(kStart);
     t.init(scene(kStart), box);
     const Histogram fg = t.fgModel, bg = t.bgModel;
-    for (BBox far : {rect(1000, 1000, 40, 40), rect(-500, 50, 40, 40)}) {
+    for (BBox far : {rectBox(1000, 1000, 40, 40), rectBox(-500, 50, 40, 40)}) {
         t.bbox = far;
         t.confidence = 0.5;
         track(t, scene(kStart));

@@ -5,18 +5,11 @@
 #include <opencv2/core.hpp>
 
 #include "src/colortracker/colortracker.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-BBox rect(float x, float y, float w, float h)
-{
-    BBox b;
-    b.tl = {x, y};
-    b.tr = {x + w, y};
-    b.bl = {x, y + h};
-    b.br = {x + w, y + h};
-    return b;
-}
+using quorum_test::rectBox;
 
 // A disc whose colour fades from red at its centre to purple at its rim, on
 // a two-tone checked green background.
@@ -122,7 +115,7 @@ TEST_P(SearchMatchesPixelByPixel, SameScaleCentreAndIterations)
 {
     const SearchCase c = GetParam();
     ColorTracker t;
-    BBox box = rect(100, 80, 40, 40);
+    BBox box = rectBox(100, 80, 40, 40);
     t.init(disc({120, 100}, 20), box);
     cv::Mat frame = disc(c.target, c.radius);
     cv::Mat noise(frame.size(), CV_8UC3);
@@ -163,7 +156,7 @@ TEST_P(BackwardCheck, ConfirmsOrDampsTheScale)
 {
     const BackwardCase c = GetParam();
     const cv::Mat before = disc({120, 100}, 20), after = disc(c.target, c.radius);
-    BBox box = rect(100, 80, 40, 40);
+    BBox box = rectBox(100, 80, 40, 40);
     const double x1 = 102, y1 = 84, x2 = 138, y2 = 116, w0 = 36, h0 = 32;
 
     ColorTracker forward, backward, t;

@@ -5,35 +5,17 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/core.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
-BBox rect(float x, float y, float w, float h)
-{
-    BBox b;
-    b.tl = {x, y};
-    b.tr = {x + w, y};
-    b.bl = {x, y + h};
-    b.br = {x + w, y + h};
-    return b;
-}
+using quorum_test::rectBox;
+using quorum_test::CoutCapture;
 
 BBox shifted(const BBox& b, float dx, float dy)
 {
-    return rect(b.tl.x + dx, b.tl.y + dy, b.br.x - b.tl.x, b.br.y - b.tl.y);
+    return rectBox(b.tl.x + dx, b.tl.y + dy, b.br.x - b.tl.x, b.br.y - b.tl.y);
 }
-
-// Sends std::cout to a string for the lifetime of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::stringstream buffer_;
-    std::streambuf* old_;
-};
 
 bool sameBox(const BBox& a, const BBox& b, float tol = 1e-4f)
 {
@@ -70,7 +52,7 @@ protected:
     void SetUp() override
     {
         srand(1);
-        initial = rect(120, 80, 60, 60);
+        initial = rectBox(120, 80, 60, 60);
         frame = texturedFrame(initial);
         CoutCapture quiet;
         core.init(frame, initial, properties);
@@ -123,8 +105,8 @@ TEST_F(CoreTest, InitialBoxOnTheInitialFrameMatchesBothReferences)
 TEST_F(CoreTest, ConfidenceIsZeroForBoxesMostlyOutsideOrWithoutArea)
 {
     core.fot.confidence = core.kcf.p_confidence = core.colorTracker.confidence = 1.0;
-    const BBox mostlyOutside = rect(-45, 80, 60, 60);  // 25 % inside
-    const BBox halfInside = rect(290, 80, 60, 60);     // 50 % inside (x < 319)
+    const BBox mostlyOutside = rectBox(-45, 80, 60, 60);  // 25 % inside
+    const BBox halfInside = rectBox(290, 80, 60, 60);     // 50 % inside (x < 319)
     BBox point;
     point.tl = point.tr = point.bl = point.br = {100, 100};
     core.boxes = {BBox(), mostlyOutside, halfInside, point};
@@ -140,7 +122,7 @@ TEST_F(CoreTest, ExtractHistCoversTheClampedRectangleWithCentreWeightedKernel)
 {
     // A box left of and above the image clamps to the origin; entirely outside
     // gives an empty histogram.
-    BBox outside = rect(-80, -80, 40, 40);
+    BBox outside = rectBox(-80, -80, 40, 40);
     Histogram empty = core.extractHist(planes[0], planes[1], planes[2], outside);
     EXPECT_EQ(empty.computeSimilarity(&core.colorHist), 0.0);
 
@@ -148,7 +130,7 @@ TEST_F(CoreTest, ExtractHistCoversTheClampedRectangleWithCentreWeightedKernel)
     cv::Mat uniform(100, 100, CV_8UC3, cv::Scalar(17, 0, 255));
     std::vector<cv::Mat> p;
     corePlanes(uniform, p);
-    BBox inside = rect(10, 10, 30, 30);
+    BBox inside = rectBox(10, 10, 30, 30);
     Histogram h = core.extractHist(p[0], p[1], p[2], inside);
     EXPECT_NEAR(h.getValue(17, 0, 255), 1.0, 1e-12);
 }
@@ -156,7 +138,7 @@ TEST_F(CoreTest, ExtractHistCoversTheClampedRectangleWithCentreWeightedKernel)
 TEST_F(CoreTest, DetectionAgreeingWithNoTrackerIsSkippedWhenTwoAreFlagged)
 {
     const BBox tracked = shifted(initial, 2, 1);
-    const BBox far = rect(10, 10, 40, 40);
+    const BBox far = rectBox(10, 10, 40, 40);
     std::string printed;
     const BBox out = decide(far, tracked, tracked, tracked, {true, true, false}, 1.0, printed);
     EXPECT_NE(printed.find("SKIPPING DETECTION\n"), std::string::npos) << printed;
@@ -166,15 +148,15 @@ TEST_F(CoreTest, DetectionAgreeingWithNoTrackerIsSkippedWhenTwoAreFlagged)
 
 TEST_F(CoreTest, DetectionIsSkippedWhenTheOneFlaggedTrackerAgreesWithAnother)
 {
-    const BBox far = rect(10, 10, 40, 40);
+    const BBox far = rectBox(10, 10, 40, 40);
     std::string printed;
-    decide(far, rect(250, 150, 40, 40), shifted(initial, 3, 0), initial, {false, false, true}, 1.0, printed);
+    decide(far, rectBox(250, 150, 40, 40), shifted(initial, 3, 0), initial, {false, false, true}, 1.0, printed);
     EXPECT_NE(printed.find("SKIPPING DETECTION\n"), std::string::npos) << printed;
 }
 
 TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
 {
-    BBox far = rect(10, 10, 40, 40);
+    BBox far = rectBox(10, 10, 40, 40);
     // What the appearance references must become: each blended half and half
     // with the detection.
     const int side = properties.fot_templateSize;
@@ -188,7 +170,7 @@ TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
     expectedHist.addExpHist(0.5, core.extractHist(planes[0], planes[1], planes[2], far));
     std::string printed;
     const BBox out =
-        decide(far, rect(250, 150, 40, 40), rect(250, 20, 40, 40), initial, {false, false, true}, 1.0, printed);
+        decide(far, rectBox(250, 150, 40, 40), rectBox(250, 20, 40, 40), initial, {false, false, true}, 1.0, printed);
     EXPECT_EQ(printed.find("SKIPPING DETECTION"), std::string::npos) << printed;
     EXPECT_TRUE(sameBox(out, far)) << str(out);
     EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 0    HUEX = 0\n"), std::string::npos) << printed;
@@ -206,7 +188,7 @@ TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
     const float side = kcfBefore.br.x - kcfBefore.tl.x;
     const BBox det = shifted(kcfBefore, side * 0.25f, 0);
     std::string printed;
-    const BBox out = decide(det, rect(10, 10, 40, 40), kcfBefore, rect(250, 150, 40, 40), {false, false, false}, 0.9,
+    const BBox out = decide(det, rectBox(10, 10, 40, 40), kcfBefore, rectBox(250, 150, 40, 40), {false, false, false}, 0.9,
                             printed);
     EXPECT_TRUE(sameBox(out, det)) << str(out);
     EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 1    HUEX = 0\n"), std::string::npos) << printed;
@@ -225,7 +207,7 @@ TEST_F(CoreTest, AgreeingDetectionOfAMuchLargerSizeReinitialisesTheKcfTracker)
     const BBox kcfBefore = core.kcf.getBBox();
     const float cx = (kcfBefore.tl.x + kcfBefore.br.x) / 2, cy = (kcfBefore.tl.y + kcfBefore.br.y) / 2;
     const float w = (kcfBefore.br.x - kcfBefore.tl.x) * std::sqrt(1.6f);
-    const BBox det = rect(cx - w / 2, cy - w / 2, w, w);  // overlap 1 / 1.6
+    const BBox det = rectBox(cx - w / 2, cy - w / 2, w, w);  // overlap 1 / 1.6
     std::string printed;
     decide(det, det, kcfBefore, det, {true, true, true}, 0.9, printed);
     EXPECT_NE(printed.find("KCF init"), std::string::npos) << printed;
@@ -239,12 +221,12 @@ TEST_F(CoreTest, ThreeCorrectTrackersAreBlendedQuarterQuarterHalf)
     std::string printed;
     const BBox out = decide(BBox(), f, k, c, {true, true, true}, 1.0, printed);
     EXPECT_NE(printed.find("Current HMM state : 111\n"), std::string::npos) << printed;
-    EXPECT_TRUE(sameBox(out, rect(initial.tl.x + 1, initial.tl.y + 2, 60, 60))) << str(out);
+    EXPECT_TRUE(sameBox(out, rectBox(initial.tl.x + 1, initial.tl.y + 2, 60, 60))) << str(out);
 }
 
 TEST_F(CoreTest, NoCorrectTrackerAndNoAgreementSelectsByMarginal)
 {
-    const BBox f = rect(10, 10, 40, 40), k = rect(250, 10, 40, 40), c = rect(10, 150, 40, 40);
+    const BBox f = rectBox(10, 10, 40, 40), k = rectBox(250, 10, 40, 40), c = rectBox(10, 150, 40, 40);
     std::string printed;
     const BBox out = decide(BBox(), f, k, c, {true, true, true}, 0.0, printed);
     EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 1, 2, 4\n"), std::string::npos) << printed;
@@ -258,7 +240,7 @@ TEST_F(CoreTest, NoCorrectTrackerBlendsTheTrackersThatAgreeWithAnother)
 {
     // Observations of 0 make "no tracker correct" the likeliest state; FoT and
     // KCF agree, the colour tracker agrees with nobody and stays out.
-    const BBox f = initial, k = shifted(initial, 4, 0), c = rect(10, 150, 40, 40);
+    const BBox f = initial, k = shifted(initial, 4, 0), c = rectBox(10, 150, 40, 40);
     std::string printed;
     const BBox out = decide(BBox(), f, k, c, {true, true, true}, 0.0, printed);
     EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 3, 3, 4\n"), std::string::npos) << printed;

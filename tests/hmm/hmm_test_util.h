@@ -8,20 +8,11 @@
 #include <opencv2/core.hpp>
 
 #include "src/hmm/hmm.h"
+#include "tests/support/test_support.h"
 
 namespace hmm_test {
 
-// Captures std::cout for the lifetime of the object.
-class CoutCapture {
-public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::stringstream buffer_;
-    std::streambuf* old_;
-};
+using quorum_test::CoutCapture;
 
 // A three-tracker model with three observations per tracker, init output swallowed.
 inline HMMclass makeModel()

@@ -80,6 +80,20 @@ struct BBox {
         }
     }
 
+    // Strictly inside the outline tl, bl, br, tr: points on an edge are not.
+    bool contains(const cv::Point_<float>& p) const
+    {
+        const cv::Point_<float> outline[5] = {tl, bl, br, tr, tl};
+        for (int i = 0; i < 4; ++i) {
+            const cv::Point_<float>& a = outline[i];
+            const cv::Point_<float>& b = outline[i + 1];
+            const float v = a.x * b.y + b.x * p.y + p.x * a.y - a.y * b.x - b.y * p.x - p.y * a.x;
+            if (!(v < 0))
+                return false;
+        }
+        return true;
+    }
+
     // Intersection over union of the two (convex) quadrilaterals.
     double overlapGeneral(BBox& other)
     {
@@ -88,9 +102,9 @@ struct BBox {
         std::vector<cv::Point_<float>> cut;
         cut.reserve(24);
         for (int i = 0; i < 4; ++i) {
-            if (isInside(mine[i], theirs))
+            if (other.contains(mine[i]))
                 cut.push_back(mine[i]);
-            if (isInside(theirs[i], mine))
+            if (contains(theirs[i]))
                 cut.push_back(theirs[i]);
             for (int j = 0; j < 4; ++j) {
                 cv::Point_<float> p;
@@ -139,19 +153,6 @@ struct BBox {
 private:
     // Closed outline tl, bl, br, tr, tl.
     std::vector<cv::Point_<float>> outline() const { return {tl, bl, br, tr, tl}; }
-
-    // Strictly inside: points on an edge are not.
-    static bool isInside(const cv::Point_<float>& p, const std::vector<cv::Point_<float>>& box)
-    {
-        for (int i = 0; i < 4; ++i) {
-            const cv::Point_<float>& a = box[i];
-            const cv::Point_<float>& b = box[i + 1];
-            const float v = a.x * b.y + b.x * p.y + p.x * a.y - a.y * b.x - b.y * p.x - p.y * a.x;
-            if (!(v < 0))
-                return false;
-        }
-        return true;
-    }
 
     // Crossing of the lines through p1p2 and p3p4, kept only when it lies on
     // both segments (0.01 tolerance) and not left of or above the image.

@@ -10,20 +10,6 @@ namespace {
 
 enum PredictorBit { kSsd = 1, kNcc = 2, kNh = 4, kFb = 8, kMmp = 16 };
 
-// Strictly inside the outline tl, bl, br, tr: points on an edge are outside.
-bool insideBox(const cv::Point_<float>& p, const BBox& box)
-{
-    const cv::Point_<float> outline[5] = {box.tl, box.bl, box.br, box.tr, box.tl};
-    for (int i = 0; i < 4; ++i) {
-        const cv::Point_<float>& a = outline[i];
-        const cv::Point_<float>& b = outline[i + 1];
-        const float v = a.x * b.y + b.x * p.y + p.x * a.y - a.y * b.x - b.y * p.x - p.y * a.x;
-        if (!(v < 0))
-            return false;
-    }
-    return true;
-}
-
 float squaredDistance(const cv::Point_<float>& a, const cv::Point_<float>& b)
 {
     const float dx = a.x - b.x, dy = a.y - b.y;
@@ -95,7 +81,7 @@ void CellStructure::updatePosition(BBox& box, bool reset)
         lt.cellCenter = {static_cast<float>(u * (1.0 / h)), static_cast<float>((1.0 / h) * w)};
     }
     for (LocalTracker& lt : localTrackers) {
-        if (!reset && isInCell(lt) && insideBox(lt.trackedPosition, box))
+        if (!reset && isInCell(lt) && box.contains(lt.trackedPosition))
             lt.position = lt.trackedPosition;
         else
             lt.position = lt.cellCenter;

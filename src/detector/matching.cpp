@@ -49,7 +49,7 @@ cv::Mat rowsOutside(const BBox& box, const std::vector<cv::KeyPoint>& keypoints,
     std::vector<int> kept;
     kept.reserve(keypoints.size());
     for (size_t j = 0; j < keypoints.size(); ++j)
-        if (!isStrictlyInside(box, keypoints[j].pt))
+        if (!box.contains(keypoints[j].pt))
             kept.push_back(static_cast<int>(j));
     if (kept.empty())
         return cv::Mat();

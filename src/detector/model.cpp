@@ -150,7 +150,7 @@ void Detector::buildModel(const cv::Mat& image, const BBox& box)
             const cv::Mat row = descriptors.row(static_cast<int>(i));
             cv::KeyPoint relative = keypoints[i];
             relative.pt -= centre;
-            const bool inside = isStrictlyInside(box, keypoints[i].pt);
+            const bool inside = box.contains(keypoints[i].pt);
             if (inside) {
                 if (!useSegmentation || maskAt(mask, keypoints[i].pt) != 0) {
                     modelDescriptors[t].push_back(row);

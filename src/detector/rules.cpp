@@ -3,19 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-bool isStrictlyInside(const BBox& box, const cv::Point2f& p)
-{
-    const cv::Point2f outline[5] = {box.tl, box.bl, box.br, box.tr, box.tl};
-    for (int i = 0; i < 4; ++i) {
-        const cv::Point2f& a = outline[i];
-        const cv::Point2f& b = outline[i + 1];
-        const float v = a.x * b.y + b.x * p.y + p.x * a.y - a.y * b.x - b.y * p.x - p.y * a.x;
-        if (!(v < 0))
-            return false;
-    }
-    return true;
-}
-
 int distanceSampleSize(int n)
 {
     return n < 1010 ? std::min(n, 100) : n / 10;

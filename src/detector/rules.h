@@ -6,9 +6,6 @@
 
 // Small decision rules of the detector.
 
-// Strictly inside the outline tl -> bl -> br -> tr; points on an edge are outside.
-bool isStrictlyInside(const BBox& box, const cv::Point2f& p);
-
 // Number of first-frame descriptors sampled for one model descriptor's
 // distance statistics, out of n.
 int distanceSampleSize(int n);

@@ -32,11 +32,11 @@ TEST(DetectorRules, InsideIsStrict)
     for (const Case c : {Case{{50, 40}, true}, Case{{30.001f, 31}, true}, Case{{30, 40}, false},
                          Case{{70, 40}, false}, Case{{50, 30}, false}, Case{{50, 50}, false},
                          Case{{30, 30}, false}, Case{{71, 40}, false}, Case{{50, 55}, false}})
-        EXPECT_EQ(isStrictlyInside(box, c.p), c.inside) << c.p;
+        EXPECT_EQ(box.contains(c.p), c.inside) << c.p;
 
     const BBox turned = rotatedBox(50, 50, 40, 40, 45);
-    EXPECT_TRUE(isStrictlyInside(turned, {50, 24}));  // inside the top corner
-    EXPECT_FALSE(isStrictlyInside(turned, {31, 31})); // inside the upright box only
+    EXPECT_TRUE(turned.contains({50, 24}));  // inside the top corner
+    EXPECT_FALSE(turned.contains({31, 31})); // inside the upright box only
 }
 
 TEST(DetectorRules, DistanceSampleSize)

@@ -11,7 +11,7 @@
 
 namespace {
 
-using kcftest::box;
+using kcftest::rectBox;
 using kcftest::texture;
 
 // Runs f with standard output captured and returns what it printed.
@@ -84,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     Boxes, KcfInit,
     testing::Values(
         // Enlarged to 5 x 5 before the window: 12 x 12 pixels, 3 x 3 cells.
-        InitCase{"Tiny", box(50, 50, 3, 3), false, 51.5, 51.5, 5, 5, 12, 12},
+        InitCase{"Tiny", rectBox(50, 50, 3, 3), false, 51.5, 51.5, 5, 5, 12, 12},
         // Exactly 10000 pixels stays at full resolution.
-        InitCase{"AreaAtLimit", box(100, 100, 100, 100), false, 150, 150, 100, 100, 250, 250},
-        InitCase{"AreaAboveLimit", box(100, 100, 100, 101), true, 75, 75.25, 50, 50.5, 125, 126},
+        InitCase{"AreaAtLimit", rectBox(100, 100, 100, 100), false, 150, 150, 100, 100, 250, 250},
+        InitCase{"AreaAboveLimit", rectBox(100, 100, 100, 101), true, 75, 75.25, 50, 50.5, 125, 126},
         // Bounding rectangle 70.7 pixels wide, shrunk by 0.8.
         InitCase{"Turned", turnedSquare(), false, 200, 150, 56.59, 56.59, 141, 141}),
     [](const testing::TestParamInfo<InitCase>& info) { return info.param.name; });
@@ -96,10 +96,10 @@ TEST(KcfInit, PrintsTheBoxAndItsConversion)
 {
     cv::Mat frame = texture(200, 200, 2);
     KCF_Tracker kcf;
-    BBox small = box(50, 60, 3, 4);
+    BBox small = rectBox(50, 60, 3, 4);
     EXPECT_EQ(printed([&] { kcf.init(frame, small); }),
               "KCF init : t_l w h [50, 60, 3, 4]\nKCF init conv. : [51.5, 62, 3, 4]\n");
-    BBox large = box(10, 20, 110, 100);
+    BBox large = rectBox(10, 20, 110, 100);
     EXPECT_EQ(printed([&] { kcf.init(frame, large); }),
               "KCF init : t_l w h [10, 20, 110, 100]\nKCF init conv. : [65, 70, 110, 100]\n"
               "resizing image by factor of 2\n");

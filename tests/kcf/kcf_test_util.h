@@ -4,19 +4,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/bbox.h"
+#include "tests/support/test_support.h"
 
 namespace kcftest {
 
-// Axis-aligned box with top-left (x, y).
-inline BBox box(float x, float y, float w, float h)
-{
-    BBox b;
-    b.tl = {x, y};
-    b.tr = {x + w, y};
-    b.bl = {x, y + h};
-    b.br = {x + w, y + h};
-    return b;
-}
+using quorum_test::rectBox;
 
 // Blurred noise, 8-bit grey, with structure at the scale of a few pixels.
 inline cv::Mat texture(int rows, int cols, unsigned seed)

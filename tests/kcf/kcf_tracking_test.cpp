@@ -10,7 +10,7 @@
 
 namespace {
 
-using kcftest::box;
+using kcftest::rectBox;
 using kcftest::texture;
 
 template <typename F>
@@ -37,11 +37,11 @@ double maxDifference(const ComplexMat_<float>& a, const ComplexMat_<float>& b)
 BBox scaled(double areaFactor, float cx = 110, float cy = 105)
 {
     const float w = static_cast<float>(40 * areaFactor);
-    return box(cx - w / 2, cy - 20, w, 40);
+    return rectBox(cx - w / 2, cy - 20, w, 40);
 }
 
 // A box whose four corners coincide.
-BBox point(float x, float y) { return box(x, y, 0, 0); }
+BBox point(float x, float y) { return rectBox(x, y, 0, 0); }
 
 // A 40 x 40 target at (80, 80) of a 200 x 200 frame: area 1600.
 class KcfReposition : public testing::Test {
@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         frame = texture(200, 200, 7);
-        BBox b = box(80, 80, 40, 40);
+        BBox b = rectBox(80, 80, 40, 40);
         printed([&] { kcf.init(frame, b); });
     }
     cv::Mat frame;
@@ -145,7 +145,7 @@ TEST(KcfRepositionHalf, OwnBoxScoresOne)
 {
     cv::Mat frame = texture(300, 300, 8);
     KCF_Tracker kcf;
-    BBox start = box(90, 80, 120, 110);
+    BBox start = rectBox(90, 80, 120, 110);
     printed([&] { kcf.init(frame, start); });
     ASSERT_TRUE(kcf.p_half_resolution);
     BBox own = kcf.getBBox();
@@ -159,7 +159,7 @@ TEST(KcfTrack, IdenticalFramesKeepTheTargetWithConfidenceNearOne)
 {
     cv::Mat frame = texture(240, 320, 3);
     KCF_Tracker kcf;
-    BBox b = box(120, 90, 48, 36);
+    BBox b = rectBox(120, 90, 48, 36);
     printed([&] { kcf.init(frame, b); });
     for (int i = 0; i < 5; ++i) {
         kcf.track(frame);
@@ -208,7 +208,7 @@ TEST_P(KcfPeakShift, PeakPastHalfTheGridIsANegativeShift)
     const cv::Rect view(64, 64, 128, 128);
     KCF_Tracker kcf;
     cv::Mat first = world(view).clone();
-    BBox b = box(58, 58, 13, 13);
+    BBox b = rectBox(58, 58, 13, 13);
     printed([&] { kcf.init(first, b); });
     ASSERT_EQ(kcf.p_yf.cols, 8);
     ASSERT_EQ(kcf.p_yf.rows, 8);
@@ -248,7 +248,7 @@ TEST_P(KcfFollows, TexturedTargetMovedByKnownOffsets)
     cv::Rect where(cv::Point(180, 120), p.target);
     KCF_Tracker kcf;
     cv::Mat frame = kcftest::frameWithTarget(background, patch, where);
-    BBox b = box(static_cast<float>(where.x), static_cast<float>(where.y), static_cast<float>(where.width),
+    BBox b = rectBox(static_cast<float>(where.x), static_cast<float>(where.y), static_cast<float>(where.width),
                  static_cast<float>(where.height));
     printed([&] { kcf.init(frame, b); });
     for (size_t i = 0; i < p.steps.size(); ++i) {
@@ -275,7 +275,7 @@ TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)
 {
     cv::Mat frame = texture(120, 160, 9);
     KCF_Tracker kcf;
-    BBox b = box(2, 3, 30, 30);
+    BBox b = rectBox(2, 3, 30, 30);
     printed([&] { kcf.init(frame, b); });
     cv::Mat blank = cv::Mat::zeros(120, 160, CV_8UC3);
     for (int i = 0; i < 3; ++i) {
@@ -291,7 +291,7 @@ TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)
 // sees an all-zero window instead of ending the process with an exception.
 TEST(KcfTrack, EmptyFrameIsAWindowOfZeros)
 {
-    for (const BBox& b : {box(20, 20, 30, 30), box(10, 10, 120, 100)}) {
+    for (const BBox& b : {rectBox(20, 20, 30, 30), rectBox(10, 10, 120, 100)}) {
         cv::Mat frame = texture(160, 200, 4);
         cv::Mat empty;
         KCF_Tracker kcf;

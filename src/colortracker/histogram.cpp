@@ -5,8 +5,8 @@
 
 Histogram::Histogram(int bins, int range) : binsPerDim(bins), valueRange(range) {}
 
-void Histogram::insertValues(std::vector<int>& first, std::vector<int>& second, std::vector<int>& third,
-                             std::vector<double>& weights)
+void Histogram::insertValues(const std::vector<int>& first, const std::vector<int>& second,
+                             const std::vector<int>& third, const std::vector<double>& weights)
 {
     // Fewer values than bins per channel would give a bin width of 0.
     if (binsPerDim <= 0 || valueRange < binsPerDim)

@@ -19,8 +19,8 @@ public:
     // Adds one sample per entry of `first` onto the existing bins, then
     // normalises. The weight is weights[i] when `weights` is as long as
     // `first`, else 1. Triples outside the histogram's value range are skipped.
-    void insertValues(std::vector<int>& first, std::vector<int>& second, std::vector<int>& third,
-                      std::vector<double>& weights);
+    void insertValues(const std::vector<int>& first, const std::vector<int>& second,
+                      const std::vector<int>& third, const std::vector<double>& weights);
     // Divides by the sum of the bins when that sum is positive.
     void normalize();
     // Zeroes the bins; their number stays.

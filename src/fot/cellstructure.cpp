@@ -224,7 +224,7 @@ void CellStructure::getNeighbourhood(int k, std::vector<LocalTracker*>& out)
         out.push_back(&localTrackers[k + gridCols]);
 }
 
-float median(std::vector<float>& values)
+float median(const std::vector<float>& values)
 {
     std::vector<float> finite;
     finite.reserve(values.size());

@@ -79,4 +79,4 @@ private:
 
 // Median of the non-NaN values (mean of the two middle ones for an even
 // count); 0 when there is none. The argument is left as it is.
-float median(std::vector<float>& values);
+float median(const std::vector<float>& values);

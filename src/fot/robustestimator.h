@@ -16,7 +16,8 @@ public:
     };
 
     // Model types; the value selects the fit and the sample size (2, 2, 3, 4).
-    enum TRANSFORMATION_TYPE { TRANSLATION_SCALE = 0, SIMILARITY = 1, AFFINE = 2, HOMOGRAPHY = 3 };
+    // A fixed underlying type keeps values above 3 (sample of 4, no fit) valid.
+    enum TRANSFORMATION_TYPE : int { TRANSLATION_SCALE = 0, SIMILARITY = 1, AFFINE = 2, HOMOGRAPHY = 3 };
 
     // RANSAC drawing samples from `tentatives` with the C library's rand();
     // inliers among points 0..n-1 are scored by `weights` (replaced by n ones

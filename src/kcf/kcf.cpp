@@ -99,7 +99,7 @@ void hann(float* out, int n)
 
 }  // namespace
 
-void KCF_Tracker::init(cv::Mat& image, BBox& box)
+void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 {
     BBox b = box;
     b.convertToAxisAlignBBox(true);
@@ -143,7 +143,7 @@ void KCF_Tracker::init(cv::Mat& image, BBox& box)
     p_confidence = 1;
 }
 
-void KCF_Tracker::track(cv::Mat& image)
+void KCF_Tracker::track(const cv::Mat& image)
 {
     // Nothing to track with before init.
     if (p_model_xf.n_channels == 0)
@@ -203,7 +203,7 @@ BBox KCF_Tracker::getBBox() const
     return b;
 }
 
-void KCF_Tracker::updateTrackerPosition(BBox& box, bool scaleCheck, cv::Mat& image)
+void KCF_Tracker::updateTrackerPosition(const BBox& box, bool scaleCheck, const cv::Mat& image)
 {
     if (!scaleCheck) {
         const double scale = p_half_resolution ? 0.5 : 1.0;
@@ -216,7 +216,7 @@ void KCF_Tracker::updateTrackerPosition(BBox& box, bool scaleCheck, cv::Mat& ima
         init(image, box);
 }
 
-void KCF_Tracker::setTrackerPosition(BBox& box, cv::Mat& image, bool skipScaleCheck, double weight)
+void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight)
 {
     const double score = box_area(box) / target_area();
     std::cout << "KCF REINIT score : " << score << std::endl;

@@ -41,19 +41,19 @@ public:
     ComplexMat_<float> p_model_xf;        // spectra of the windowed model features
 
     // image: 8-bit, 1 or 3 channels (BGR); box in image pixels, not modified.
-    void init(cv::Mat& image, BBox& box);
-    void track(cv::Mat& image);
+    void init(const cv::Mat& image, const BBox& box);
+    void track(const cv::Mat& image);
 
     // Current box in image pixels.
     BBox getBBox() const;
     // Without scaleCheck: re-centre only. With it: re-initialise on box when
     // its area differs from the target's by more than a factor e^0.45,
     // otherwise do nothing.
-    void updateTrackerPosition(BBox& box, bool scaleCheck, cv::Mat& image);
+    void updateTrackerPosition(const BBox& box, bool scaleCheck, const cv::Mat& image);
     // Re-initialise on box when its area differs from the target's by a
     // factor e^0.1 or more (unless skipScaleCheck); otherwise re-centre and
     // blend a sample taken there into the model with the given weight.
-    void setTrackerPosition(BBox& box, cv::Mat& image, bool skipScaleCheck, double weight);
+    void setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight);
 
     // Spectrum of the Gaussian kernel correlation of two feature sets.
     static ComplexMat_<float> gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,

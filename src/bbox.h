@@ -19,7 +19,7 @@ struct BBox {
     bool isNull() const { return tl.x == 0 && tl.y == 0 && br.x == 0 && br.y == 0; }
 
     // Moves every coordinate towards `other`: weight 1 copies it, 0 keeps this.
-    void averageWithBBox(BBox& other, double weight)
+    void averageWithBBox(const BBox& other, double weight)
     {
         auto blend = [weight](float mine, float theirs) {
             return static_cast<float>(weight * theirs) + static_cast<float>((1.0 - weight) * mine);
@@ -95,7 +95,7 @@ struct BBox {
     }
 
     // Intersection over union of the two (convex) quadrilaterals.
-    double overlapGeneral(BBox& other)
+    double overlapGeneral(const BBox& other) const
     {
         const std::vector<cv::Point_<float>> mine = outline();
         const std::vector<cv::Point_<float>> theirs = other.outline();

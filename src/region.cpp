@@ -31,7 +31,7 @@ BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points)
     return box;
 }
 
-std::vector<cv::Point_<float>> bbox2votpolygon(BBox& box)
+std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box)
 {
     return {box.tl, box.tr, box.br, box.bl};
 }

@@ -11,4 +11,4 @@
 BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points);
 
 // The corners clockwise on screen from the top-left: tl, tr, br, bl.
-std::vector<cv::Point_<float>> bbox2votpolygon(BBox& box);
+std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box);

@@ -200,5 +200,22 @@ std::vector<std::string> split_command(const std::string& command);
 
 }  // namespace trax
 
-// The C API spells the logging setting without the namespace.
+// The C API spells the logging setting and its codes without the namespace.
 using trax::trax_no_log;
+using trax::TRAX_ERROR;
+using trax::TRAX_FRAME;
+using trax::TRAX_HELLO;
+using trax::TRAX_IMAGE_BUFFER;
+using trax::TRAX_IMAGE_EMPTY;
+using trax::TRAX_IMAGE_MEMORY;
+using trax::TRAX_IMAGE_PATH;
+using trax::TRAX_IMAGE_URL;
+using trax::TRAX_INITIALIZE;
+using trax::TRAX_OK;
+using trax::TRAX_QUIT;
+using trax::TRAX_REGION_EMPTY;
+using trax::TRAX_REGION_MASK;
+using trax::TRAX_REGION_POLYGON;
+using trax::TRAX_REGION_RECTANGLE;
+using trax::TRAX_REGION_SPECIAL;
+using trax::TRAX_STATE;

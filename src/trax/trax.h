@@ -38,8 +38,9 @@ constexpr int TRAX_IMAGE_BUFFER = 8;
 // Where the protocol lines are echoed; trax_no_log turns the echo off.
 constexpr std::ostream* trax_no_log = nullptr;
 
+// Implicit, so the setting converts wherever a Logging is expected.
 struct Logging {
-    explicit Logging(std::ostream* stream = trax_no_log) : stream(stream) {}
+    Logging(std::ostream* stream = trax_no_log) : stream(stream) {}
     std::ostream* stream;  // each line sent ("trax> ...") and received ("trax< ...")
 };
 

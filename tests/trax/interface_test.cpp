@@ -52,6 +52,8 @@ TEST(TraxInterface, ServerExchangeAndConversions)
         trax::Image image;
         trax::Region region;
         trax::Logging logging(trax_no_log);
+        trax::Logging assigned = trax_no_log;
+        EXPECT_EQ(assigned.stream, logging.stream);
         trax::Metadata metadata(4, 1, "", "", "");
         trax::Server server(metadata, logging);
         EXPECT_EQ(readLine(fromServer[0]).rfind("@@TRAX:hello", 0), 0u);

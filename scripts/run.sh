@@ -10,14 +10,20 @@ build="${QUORUM_BUILD_DIR:-build}"
 run="$build/tools/quorum-run"
 synth="$build/tools/quorum-synth"
 
-if [ ! -x "$run" ] || [ ! -x "$synth" ]; then
+if [ ! -x "$run" ] || [ ! -x "$synth" ] || [ ! -x "$build/src/quorum-trax" ]; then
   mkdir -p out
   echo "run: building into $build/ (first time only; log in out/build.log)"
-  if ! QUORUM_BUILD_DIR="$build" bash scripts/setup.sh >out/build.log 2>&1; then
+  # Show the build's own percentage on one line while the log keeps it all.
+  if ! QUORUM_BUILD_DIR="$build" QUORUM_TARGETS="quorum-run quorum-synth quorum-trax" \
+      bash scripts/setup.sh 2>&1 | tee out/build.log |
+      { grep --line-buffered -o '^\[ *[0-9]*%\]' || true; } |
+      while read -r pct; do printf '\rrun: building %s' "$pct" >&2; done; then
+    printf '\n' >&2
     tail -n 20 out/build.log
     echo "run: the build failed; see out/build.log"
     exit 1
   fi
+  printf '\rrun: built.            \n' >&2
 fi
 
 # Default peers and output folder unless the caller chose them.

@@ -20,6 +20,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# QUORUM_BUILD_DIR picks the build folder (default build/); QUORUM_TARGETS,
+# when set, builds only those targets.
 build_dir="${QUORUM_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+targets=()
+[ -n "${QUORUM_TARGETS:-}" ] && targets=(--target ${QUORUM_TARGETS})
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"

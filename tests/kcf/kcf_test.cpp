@@ -14,16 +14,8 @@ namespace {
 using kcftest::rectBox;
 using kcftest::texture;
 
-// Runs f with standard output captured and returns what it printed.
-template <typename F>
-std::string printed(F f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using kcftest::contains;
+using kcftest::printed;
 
 struct InitCase {
     std::string name;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -9,6 +12,17 @@
 namespace kcftest {
 
 using quorum_test::rectBox;
+
+// Runs f with standard output captured and returns what it printed.
+template <typename F>
+std::string printed(F f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Blurred noise, 8-bit grey, with structure at the scale of a few pixels.
 inline cv::Mat texture(int rows, int cols, unsigned seed)

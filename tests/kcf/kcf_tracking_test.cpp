@@ -13,15 +13,8 @@ namespace {
 using kcftest::rectBox;
 using kcftest::texture;
 
-template <typename F>
-std::string printed(F f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using kcftest::contains;
+using kcftest::printed;
 
 double maxDifference(const ComplexMat_<float>& a, const ComplexMat_<float>& b)
 {

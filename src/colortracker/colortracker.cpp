@@ -66,7 +66,9 @@ void ColorTracker::preprocessImage(const cv::Mat& image)
 
 void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Histogram& hist)
 {
-    if (x2 <= x1 || y2 <= y1)
+    // A box reversed on both axes passes this test and yields an all-zero
+    // histogram: its pixel loops are empty.
+    if ((static_cast<double>(y2) - y1) * (static_cast<double>(x2) - x1) <= 0)
         return;
     const long long gx = (static_cast<long long>(x2) - x1) / 2;
     const long long gy = (static_cast<long long>(y2) - y1) / 2;
@@ -352,6 +354,11 @@ void ColorTracker::track(const cv::Mat& image, double x1, double y1, double x2, 
     const double hw = 0.5 * width, hh = 0.5 * height;
     const int wx1 = std::max(0, toInt(c.x - hw)), wy1 = std::max(0, toInt(c.y - hh));
     const int wx2 = std::min(planes[0].cols - 1, toInt(c.x + hw)), wy2 = std::min(planes[0].rows - 1, toInt(c.y + hh));
+    bbox.tl = {static_cast<float>(c.x - hw), static_cast<float>(c.y - hh)};
+    bbox.tr = {static_cast<float>(c.x + hw), static_cast<float>(c.y - hh)};
+    bbox.bl = {static_cast<float>(c.x - hw), static_cast<float>(c.y + hh)};
+    bbox.br = {static_cast<float>(c.x + hw), static_cast<float>(c.y + hh)};
+
     // A window without area has no colours to judge or learn from.
     if (wx2 <= wx1 || wy2 <= wy1) {
         confidence = 0;
@@ -365,9 +372,4 @@ void ColorTracker::track(const cv::Mat& image, double x1, double y1, double x2, 
         confidence = 0;
     fgModel.addExpHist(0.02, frameFg_);
     bgModel.addExpHist(0.02, frameBg_);
-
-    bbox.tl = {static_cast<float>(c.x - hw), static_cast<float>(c.y - hh)};
-    bbox.tr = {static_cast<float>(c.x + hw), static_cast<float>(c.y - hh)};
-    bbox.bl = {static_cast<float>(c.x - hw), static_cast<float>(c.y + hh)};
-    bbox.br = {static_cast<float>(c.x + hw), static_cast<float>(c.y + hh)};
 }

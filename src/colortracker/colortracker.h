@@ -13,8 +13,9 @@
 // running the search backwards on the previous frame.
 //
 // Grey frames are used as three equal planes. A tracker without models (an
-// initial box without area) or a search window without area keeps its box and
-// models and reports confidence 0.
+// initial box without area) keeps its box; a final histogram window without
+// area (a box beside the image) moves the box but keeps the models. Both
+// report confidence 0.
 class ColorTracker {
 public:
     static constexpr int kBins = 16;    // histogram bins per channel
@@ -42,8 +43,8 @@ public:
     // Fills `planes` with the frame's first three channels (a grey frame's one
     // channel three times), reusing their buffers.
     void preprocessImage(const cv::Mat& image);
-    // Kernel-weighted histogram of the inclusive pixel box; a box without
-    // area leaves `hist` untouched.
+    // Kernel-weighted histogram of the inclusive pixel box; a box one pixel
+    // wide or high, or reversed on one axis, leaves `hist` untouched.
     void extractForegroundHistogram(int x1, int y1, int x2, int y2, Histogram& hist);
     // Unweighted histogram of the ring of half the box's size around it.
     void extractBackgroundHistogram(int x1, int y1, int x2, int y2, Histogram& hist);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,7 +319,7 @@ TEST(ColorTracker, RepositioningOnABoxWithoutAreaKeepsTheModels)
     }
 }
 
-TEST(ColorTracker, BoxOutsideTheImageLeavesTheStateUnchanged)
+TEST(ColorTracker, BoxOutsideTheImageKeepsTheModelsAndGivesNoConfidence)
 {
     ColorTracker t;
     BBox box = boxOf(kStart);
@@ -333,12 +335,82 @@ TEST(ColorTracker, BoxOutsideTheImageLeavesTheStateUnchanged)
         EXPECT_EQ(t.fgModel.data, fg.data);
         EXPECT_EQ(t.bgModel.data, bg.data);
     }
+    // The box still moves onto the search's whole-pixel centre.
+    t.track(scene(kStart), 1000.5, 1000.25, 1040.5, 1040.25);
+    EXPECT_EQ(t.bbox.tl, cv::Point2f(1000, 1000));
+    EXPECT_EQ(t.bbox.br, cv::Point2f(1040, 1040));
+    EXPECT_EQ(t.confidence, 0.0);
+    EXPECT_EQ(t.fgModel.data, fg.data);
+    EXPECT_EQ(t.bgModel.data, bg.data);
+
     // Nor does a box that is not a box.
     t.track(scene(kStart), 100, 80, 100, 120);
     EXPECT_EQ(t.confidence, 0.0);
     t.track(scene(kStart), NAN, 80, 140, 120);
     EXPECT_EQ(t.confidence, 0.0);
 }
+
+// Both histograms pixel by pixel, straight from their definitions.
+struct HistogramBoxCase {
+    const char* name;
+    int x1, y1, x2, y2;
+    friend void PrintTo(const HistogramBoxCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HistogramsOfABox : public ::testing::TestWithParam<HistogramBoxCase> {};
+
+TEST_P(HistogramsOfABox, MatchPixelByPixel)
+{
+    const HistogramBoxCase& c = GetParam();
+    cv::Mat frame(60, 80, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    ColorTracker t;
+    BBox box = rectBox(10, 10, 20, 20);
+    t.init(frame, box);
+
+    std::vector<int> v[3], u[3];
+    std::vector<double> weights;
+    const int gx = (c.x2 - c.x1) / 2, gy = (c.y2 - c.y1) / 2;
+    const double rx = gx * 1.4142 + 1, ry = gy * 1.4142 + 1;
+    for (int y = c.y1; y <= c.y2; ++y)
+        for (int x = c.x1; x <= c.x2; ++x) {
+            const double d2 = std::pow((c.x1 + gx - x) / rx, 2) + std::pow((c.y1 + gy - y) / ry, 2);
+            for (int i = 0; i < 3; ++i)
+                v[i].push_back(frame.at<cv::Vec3b>(y, x)[i]);
+            weights.push_back(d2 <= 1 ? 0.6369426751592356 * (1 - d2) : 0.0);
+        }
+    const int dx = (c.x2 - c.x1) / 2, dy = (c.y2 - c.y1) / 2;
+    for (int y = std::max(0, c.y1 - dy); y < std::min(frame.rows, c.y2 + dy + 1); ++y)
+        for (int x = std::max(0, c.x1 - dx); x < std::min(frame.cols, c.x2 + dx + 1); ++x)
+            if (x < c.x1 || x > c.x2 || y < c.y1 || y > c.y2)
+                for (int i = 0; i < 3; ++i)
+                    u[i].push_back(frame.at<cv::Vec3b>(y, x)[i]);
+    Histogram fgExpected(16, 256), bgExpected(16, 256);
+    fgExpected.insertValues(v[0], v[1], v[2], weights);
+    bgExpected.insertValues(u[0], u[1], u[2], {});
+
+    Histogram fg(16, 256), bg(16, 256);
+    t.extractForegroundHistogram(c.x1, c.y1, c.x2, c.y2, fg);
+    t.extractBackgroundHistogram(c.x1, c.y1, c.x2, c.y2, bg);
+    const bool hasArea = (c.x2 - c.x1) * (c.y2 - c.y1) > 0;
+    EXPECT_EQ(fg.data.empty(), !hasArea);
+    ASSERT_EQ(bg.data.size(), 4096u);
+    for (size_t i = 0; i < 4096; ++i) {
+        if (hasArea) {
+            ASSERT_EQ(fg.data[i], fgExpected.data[i]) << "foreground bin " << i;
+        }
+        ASSERT_EQ(bg.data[i], bgExpected.data[i]) << "background bin " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, HistogramsOfABox,
+                         ::testing::Values(HistogramBoxCase{"Even", 20, 14, 40, 34},
+                                           HistogramBoxCase{"OddSizes", 21, 15, 44, 40},
+                                           HistogramBoxCase{"AtTheBorders", 0, 0, 79, 59},
+                                           HistogramBoxCase{"RingCutByTheImage", 2, 40, 30, 59},
+                                           HistogramBoxCase{"ReversedAcross", 40, 20, 30, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColorTracker, ForegroundOfABoxWithoutAreaIsUntouched)
 {
@@ -348,8 +420,16 @@ TEST(ColorTracker, ForegroundOfABoxWithoutAreaIsUntouched)
     Histogram h = t.fgModel;
     const std::vector<double> before = h.data;
     t.extractForegroundHistogram(10, 10, 10, 50, h);  // one pixel wide
-    t.extractForegroundHistogram(30, 50, 10, 20, h);  // both sides reversed
+    t.extractForegroundHistogram(10, 50, 30, 20, h);  // reversed vertically
     EXPECT_EQ(h.data, before);
+
+    // Reversed on both axes the area test passes, but no pixel lies in the
+    // box: the histogram is cleared and stays all zeros.
+    t.extractForegroundHistogram(30, 50, 10, 20, h);
+    EXPECT_EQ(h.data, std::vector<double>(4096, 0.0));
+    Histogram fresh(16, 256);
+    t.extractForegroundHistogram(30, 50, 10, 20, fresh);
+    EXPECT_EQ(fresh.data, std::vector<double>(4096, 0.0));
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ cv::Mat channel_header(const ComplexMat_<float>& m, int c)
     return cv::Mat(m.rows, m.cols, CV_32FC2, const_cast<std::complex<float>*>(m.p_data[c].data()));
 }
 
+// Worded as ComplexMat_'s own element-wise check, so a failure reads the same.
 void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& mat_rhs)
 {
-    KCF_ASSERT(mat_rhs.n_channels == lhs.n_channels && mat_rhs.cols == lhs.cols && mat_rhs.rows == lhs.rows);
+    const int n_channels = lhs.n_channels, cols = lhs.cols, rows = lhs.rows;
+    KCF_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
 }
 
 // model = model * keep + sample * take, element by element, with the

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <errno.h>
+
 #include <cstdlib>
 #include <iostream>
 
-// Internal consistency check of the KCF code. Unlike assert() it stays on in
-// release builds; a failure prints the expression and ends the process.
-#define KCF_ASSERT(expr) ((expr) ? static_cast<void>(0) : kcfAssertFail(#expr, __FILE__, __LINE__))
+// Internal consistency check of the KCF code, reported as the C library's
+// assert() reports it (program, file and line, function, expression). Unlike
+// assert() it stays on in release builds.
+#define KCF_ASSERT(expr) \
+    ((expr) ? static_cast<void>(0) : kcfAssertFail(#expr, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
-[[noreturn]] inline void kcfAssertFail(const char* expression, const char* file, int line)
+[[noreturn]] inline void kcfAssertFail(const char* expression, const char* file, int line, const char* function)
 {
-    std::cerr << file << ":" << line << ": Assertion `" << expression << "' failed." << std::endl;
+    std::cerr << program_invocation_short_name << ": " << file << ":" << line << ": " << function << ": Assertion `"
+              << expression << "' failed." << std::endl;
     std::abort();
 }

@@ -165,6 +165,8 @@ TEST_P(ComplexMatDeathTest, ElementWiseOperationsOnDifferentShapesEndTheProcess)
     EXPECT_DEATH(a + b, kShapeMessage);
     EXPECT_DEATH(a * b, kShapeMessage);
     EXPECT_DEATH(a / b, kShapeMessage);
+    // The kernel correlation of two feature sets pairs them up the same way.
+    EXPECT_DEATH(KCF_Tracker::gaussian_correlation(a, b, 0.5, false), kShapeMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ComplexMatDeathTest,
@@ -177,7 +179,8 @@ TEST(ComplexMatDeathTest, ChannelIndexOutOfRangeEndsTheProcess)
 {
     CMat m(2, 2, 2);
     const cv::Mat data(2, 2, CV_32FC2, cv::Scalar(0, 0));
-    EXPECT_DEATH(m.set_channel(2, data), "idx >= 0 && idx < n_channels");
+    // Worded as the C library's assert words it: function, then the expression.
+    EXPECT_DEATH(m.set_channel(2, data), "set_channel.*: Assertion `idx >= 0 && idx < n_channels' failed");
     EXPECT_DEATH(m.set_channel(-1, data), "idx >= 0 && idx < n_channels");
 }
 

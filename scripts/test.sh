@@ -10,4 +10,4 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 QUORUM_BUILD_DIR=build-asan bash scripts/setup.sh -DQUORUM_SANITIZE=ON -DQUORUM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE slow
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -97,17 +97,22 @@ void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
     cv::Mat firstLevel, nextLevel;
     float pixelSpacing = 1.0f;
     float assumedBlur = 0.5f;
+    // A view into a larger image is copied first: blurring the view itself
+    // would read the pixels around it instead of replicating its own border.
+    const bool ownCopy = par.upscale > 0 || image.isSubmatrix();
     if (par.upscale > 0) {
         firstLevel = doubleImage(image);
         pixelSpacing = 0.5f;
         assumedBlur = 1.0f;
+    } else if (ownCopy) {
+        image.copyTo(firstLevel);
     }
-    const cv::Mat& source = par.upscale > 0 ? firstLevel : image;
+    const cv::Mat& source = ownCopy ? firstLevel : image;
     if (assumedBlur < par.baseSigma) {
         // Blurring from the source straight into the first level equals a copy
         // blurred in place.
         blurInto(source, firstLevel, std::sqrt(par.baseSigma * par.baseSigma - assumedBlur * assumedBlur));
-    } else if (par.upscale <= 0) {
+    } else if (!ownCopy) {
         image.copyTo(firstLevel);
     }
     const int minSide = 2 * par.border + 2;

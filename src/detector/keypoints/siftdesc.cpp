@@ -199,7 +199,7 @@ void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& 
         }
     }
     deviation = std::sqrt(var / count);
-    if (deviation < 0.0001f) return;
+    if (deviation < 0.0001) return;
     const float gain = 50.0f / deviation;
     for (int r = 0; r < image.rows; ++r) {
         float* p = image.ptr<float>(r);

@@ -248,6 +248,30 @@ TEST(PyramidHelpers, BlurEqualsOneWholeImageBlur) {
     }
 }
 
+// A view into a larger image is searched as the image it shows: its own border
+// is replicated, the pixels around it are never read.
+TEST(HessianDetector, ViewIsSearchedAsItsOwnImage) {
+    cv::Mat frame(140, 150, CV_32F);
+    cv::RNG(3).fill(frame, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    const cv::Rect area(10, 12, 120, 110);
+    blobImage(120, 14.3f, 16.6f, 2.5f, 90.0f)(cv::Rect(0, 0, 120, 110)).copyTo(frame(area));
+    const cv::Mat view = frame(area);
+    Recorder fromView, fromCopy;
+    HessianDetector det{HessianSettings{}};
+    det.keypointCallback = &fromView;
+    det.detectPyramidKeypoints(view);
+    det.keypointCallback = &fromCopy;
+    det.detectPyramidKeypoints(view.clone());
+    ASSERT_FALSE(fromCopy.found.empty());
+    ASSERT_EQ(fromView.found.size(), fromCopy.found.size());
+    for (size_t k = 0; k < fromCopy.found.size(); ++k) {
+        EXPECT_EQ(fromView.found[k].x, fromCopy.found[k].x) << k;
+        EXPECT_EQ(fromView.found[k].y, fromCopy.found[k].y) << k;
+        EXPECT_EQ(fromView.found[k].s, fromCopy.found[k].s) << k;
+        EXPECT_EQ(fromView.found[k].response, fromCopy.found[k].response) << k;
+    }
+}
+
 TEST(PyramidHelpers, HalfAndDoubleImage) {
     cv::Mat img(5, 7, CV_32F);
     for (int r = 0; r < 5; ++r)

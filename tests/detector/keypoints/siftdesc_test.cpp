@@ -174,3 +174,21 @@ TEST(PhotometricNormalisation, ExtremesAreLimitedTo0And255) {
     EXPECT_FLOAT_EQ(patch.at<float>(20, 20), 255.0f);
     EXPECT_FLOAT_EQ(patch.at<float>(20, 21), 0.0f);
 }
+
+// The deviation limit is the double 0.0001: a deviation of exactly 0.0001f lies
+// just below it and leaves the patch unchanged, twice that normalises.
+TEST(PhotometricNormalisation, DeviationLimitIsTheDouble00001) {
+    for (const float half : {0.0001f, 0.0002f}) {
+        cv::Mat mask = cv::Mat::zeros(41, 41, CV_32F);
+        mask.at<float>(0, 0) = 1.0f;
+        mask.at<float>(0, 1) = 1.0f;
+        cv::Mat patch = cv::Mat::zeros(41, 41, CV_32F);
+        patch.at<float>(0, 1) = 2.0f * half;
+        float mean = 0, deviation = 0;
+        photometricallyNormalize(patch, mask, mean, deviation);
+        ASSERT_EQ(deviation, half);
+        const bool normalised = half > 0.0001f;
+        EXPECT_NEAR(patch.at<float>(0, 0), normalised ? 78.0f : 0.0f, 1e-3) << "deviation " << deviation;
+        EXPECT_NEAR(patch.at<float>(0, 1), normalised ? 178.0f : 2.0f * half, 1e-3) << "deviation " << deviation;
+    }
+}

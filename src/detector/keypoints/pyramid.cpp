@@ -129,16 +129,19 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
     visited.setTo(0);
     const float step = std::pow(2.0f, 1.0f / static_cast<float>(par.scalesPerOctave));
     const float blurFactor = std::sqrt(step * step - 1.0f);
-    float sigma = par.baseSigma;
+    // The level scale is carried in double and rounded to float where it is
+    // used, so the top of the octave is 1.6, 2.0158737, 2.5398419, 3.2000003,
+    // 4.0317478 rather than products rounded level by level.
+    double sigma = par.baseSigma;
     levelImage = firstLevel;
-    computeHessianResponse(levelImage, sigma * sigma, curResponse);
+    computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse);
     for (int i = 1; i <= par.scalesPerOctave + 1; ++i) {
         // Neither levelImage nor lowerLevelImage refers to this buffer now.
         cv::Mat& nextImage = levelBuffers_[(i - 1) % 3];
-        blurInto(levelImage, nextImage, blurFactor * sigma);
-        const float nextSigma = sigma * step;
-        computeHessianResponse(nextImage, nextSigma * nextSigma, highResponse);
-        if (i >= 2) findLevelKeypoints(sigma, pixelSpacing);
+        blurInto(levelImage, nextImage, static_cast<float>(blurFactor * sigma));
+        const double nextSigma = sigma * step;
+        computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse);
+        if (i >= 2) findLevelKeypoints(static_cast<float>(sigma), pixelSpacing);
         if (i == par.scalesPerOctave) nextOctaveFirstLevel = halfImage(nextImage);
         lowerLevelImage = levelImage;
         levelImage = nextImage;

@@ -91,6 +91,36 @@ TEST(HessianDetector, OctaveLevelSigmas) {
     EXPECT_EQ(next.size(), cv::Size(40, 40));
 }
 
+// The level scales are carried in double from the float step, so the octave's
+// blurs are 0.7664210 sigma for sigma 1.6, 2.0158737, 2.5398419, 3.2000003,
+// each rounded to float once; the chain must match bit for bit.
+TEST(HessianDetector, OctaveBlursFollowTheLevelScales) {
+    const float levelSigmas[] = {1.6f, 2.0158737f, 2.5398419f, 3.2000003f, 4.0317478f};
+    const float step = std::pow(2.0f, 1.0f / 3.0f);
+    double sigma = 1.6f;
+    for (float expected : levelSigmas) {
+        EXPECT_EQ(static_cast<float>(sigma), expected);
+        sigma *= step;
+    }
+    cv::Mat img(40, 44, CV_32F);
+    cv::RNG(11).fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    HessianDetector det{HessianSettings{}};
+    cv::Mat next;
+    det.detectOctaveKeypoints(img, 1.0f, next);
+    const float blurFactor = std::sqrt(step * step - 1.0f);
+    cv::Mat chain = img;
+    sigma = 1.6f;
+    for (int level = 0; level < 4; ++level) {
+        chain = gaussianBlur(chain, static_cast<float>(blurFactor * sigma));
+        sigma *= step;
+        if (level == 2) {
+            const cv::Mat half = halfImage(chain);
+            EXPECT_EQ(cv::norm(next, half, cv::NORM_INF), 0.0);
+        }
+    }
+    EXPECT_EQ(cv::norm(det.levelImage, chain, cv::NORM_INF), 0.0);
+}
+
 TEST(HessianDetector, OctavesSearchedFollowTheImageSize) {
     struct Case {
         int side;

@@ -12,19 +12,6 @@
 
 namespace {
 
-void smooth(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel)
-{
-    cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
-}
-
-// a /= (a + b) and b /= (a + b), element-wise; sum is scratch.
-void normalisePair(cv::Mat& a, cv::Mat& b, cv::Mat& sum)
-{
-    cv::add(a, b, sum);
-    cv::divide(a, sum, a);
-    cv::divide(b, sum, b);
-}
-
 // Crops to `rect` and resizes bilinearly to `size`, as CV_64F when `toDouble`.
 cv::Mat workingCopy(const cv::Mat& image, const cv::Rect& rect, const cv::Size& size, bool toDouble)
 {
@@ -67,6 +54,7 @@ cv::Mat posteriorOfForeground(const cv::Mat& fgLikelihood, const cv::Mat& bgLike
 
 } // namespace
 
+// Without a ring beyond the box on any side there is no background to learn.
 bool Segment::Layout::usable() const
 {
     const bool hasRing = ox1 < x1 || oy1 < y1 || ox2 > x2 + 1 || oy2 > y2 + 1;
@@ -170,6 +158,23 @@ std::pair<cv::Mat, cv::Mat> Segment::computePosteriors(std::vector<cv::Mat>& img
     cv::resize(seg.second, result.second, roi.size(), 0, 0, cv::INTER_LINEAR);
     return result;
 }
+
+namespace {
+
+void smooth(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel)
+{
+    cv::filter2D(src, dst, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
+}
+
+// a /= (a + b) and b /= (a + b), element-wise; sum is scratch.
+void normalisePair(cv::Mat& a, cv::Mat& b, cv::Mat& sum)
+{
+    cv::add(a, b, sum);
+    cv::divide(a, sum, a);
+    cv::divide(b, sum, b);
+}
+
+} // namespace
 
 std::pair<cv::Mat, cv::Mat> Segment::getRegularizedSegmentation(cv::Mat& fgPost, cv::Mat& bgPost, cv::Mat& fgPrior,
                                                                 cv::Mat& bgPrior)

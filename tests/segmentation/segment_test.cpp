@@ -308,7 +308,7 @@ TEST(SegmentDeathTest, NoChannelsEndsTheProcess)
     std::vector<cv::Mat> none;
     EXPECT_DEATH(Segment::computePosteriors(none, 0, 0, 1, 1, cv::Mat(), cv::Mat(), cv::Mat(),
                                             Segment::Histogram(), 14),
-                 "imgChannels.size\\(\\) > 0");
+                 "src/segmentation/segment\\.cpp:124: .*Assertion `imgChannels.size\\(\\) > 0' failed");
 }
 
 } // namespace

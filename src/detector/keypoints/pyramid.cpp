@@ -1,5 +1,7 @@
 #include "src/detector/keypoints/pyramid.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -154,7 +156,9 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
 
 void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     if (!(par.border >= 2)) {
-        std::cerr << "Assertion failed: par.border >= 2" << std::endl;
+        // Worded as the C library's assert words it, but kept in release builds.
+        std::cerr << program_invocation_short_name << ": " << __FILE__ << ":" << __LINE__ << ": "
+                  << __PRETTY_FUNCTION__ << ": Assertion `par.border >= 2' failed." << std::endl;
         std::abort();
     }
     const int n = (par.useExtremaRadius && par.extremaRadius > 0) ? par.extremaRadius : 1;

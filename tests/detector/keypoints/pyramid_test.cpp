@@ -214,7 +214,8 @@ TEST(HessianDetector, BorderBelowTwoIsAnAssertion) {
     HessianSettings par;
     par.border = 1;
     HessianDetector det{par};
-    EXPECT_DEATH(det.detectPyramidKeypoints(cv::Mat::zeros(20, 20, CV_32F)), "par.border >= 2");
+    EXPECT_DEATH(det.detectPyramidKeypoints(cv::Mat::zeros(20, 20, CV_32F)),
+                 "findLevelKeypoints.*: Assertion `par.border >= 2' failed");
 }
 
 TEST(PyramidHelpers, NeighbourhoodExtremaLetTiesPass) {

@@ -36,10 +36,10 @@ void add_peers(const std::string& list, std::vector<std::string>& peers)
 }
 
 // A name for files and columns: the program's file name, made unique.
-std::string unique_name(std::string name, const std::vector<TrackerSpec>& taken)
+std::string unique_name(std::string name, const std::vector<TrackerChoice>& taken)
 {
     auto used = [&](const std::string& n) {
-        return std::any_of(taken.begin(), taken.end(), [&](const TrackerSpec& s) { return s.name == n; });
+        return std::any_of(taken.begin(), taken.end(), [&](const TrackerChoice& s) { return s.name == n; });
     };
     if (!used(name))
         return name;
@@ -128,19 +128,19 @@ RunCommand parse_run_command(int argc, char** argv)
             if (words.empty())
                 throw InputError("--trax needs a command");
             const std::string name = std::filesystem::path(words[0]).filename().string();
-            cmd.trackers.push_back({TrackerSpec::Kind::Trax, unique_name(name, cmd.trackers), command});
+            cmd.trackers.push_back({TrackerChoice::Kind::Trax, unique_name(name, cmd.trackers), command});
         }
     } else if (have_quorum()) {
-        cmd.trackers.push_back({TrackerSpec::Kind::Quorum, "quorum", ""});
+        cmd.trackers.push_back({TrackerChoice::Kind::Quorum, "quorum", ""});
     } else {
         cmd.quorumMissing = true;
     }
     for (const std::string& p : peers) {
-        const bool again = std::any_of(cmd.trackers.begin(), cmd.trackers.end(), [&](const TrackerSpec& s) {
-            return s.kind == TrackerSpec::Kind::Peer && s.command == p;
+        const bool again = std::any_of(cmd.trackers.begin(), cmd.trackers.end(), [&](const TrackerChoice& s) {
+            return s.kind == TrackerChoice::Kind::Peer && s.command == p;
         });
         if (!again)
-            cmd.trackers.push_back({TrackerSpec::Kind::Peer, unique_name(p, cmd.trackers), p});
+            cmd.trackers.push_back({TrackerChoice::Kind::Peer, unique_name(p, cmd.trackers), p});
     }
     if (cmd.trackers.empty())
         throw InputError("this build has no Quorum core (it needs every subsystem), so there is nothing to run: "

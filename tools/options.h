@@ -9,7 +9,7 @@
 // The command line of quorum-run.
 struct RunCommand {
     std::vector<std::string> inputs;  // sequence folders and video files
-    std::vector<TrackerSpec> trackers;
+    std::vector<TrackerChoice> trackers;
     bool quorumMissing = false;       // the default tracker was wanted but is not built in
     Polygon box;                      // --box
     bool supervised = false;          // --reset

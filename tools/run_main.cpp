@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     options.video = cmd.video;
 
     const bool quorumRuns = std::any_of(cmd.trackers.begin(), cmd.trackers.end(),
-                                        [](const TrackerSpec& t) { return t.kind == TrackerSpec::Kind::Quorum; });
+                                        [](const TrackerChoice& t) { return t.kind == TrackerChoice::Kind::Quorum; });
     int total = 0;
     for (const Sequence& s : sequences)
         total += s.estimatedFrames;

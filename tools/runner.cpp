@@ -81,23 +81,23 @@ bool timed_call(Active& a, double& seconds, Call call)
 
 }  // namespace
 
-SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerSpec>& specs,
+SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerChoice>& choices,
                             const RunOptions& options, const std::function<void()>& progress)
 {
     const fs::path dir = fs::path(options.outputDir) / sequence.name;
     fs::create_directories(dir);
 
     std::vector<Active> active;
-    for (const TrackerSpec& spec : specs) {
-        Active a{make_tracker(spec, dir.string()), Protocol(options.supervised), {}};
-        a.result.name = spec.name;
+    for (const TrackerChoice& choice : choices) {
+        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised), {}};
+        a.result.name = choice.name;
         active.push_back(std::move(a));
     }
 
     std::unique_ptr<OverlayVideo> video;
     std::vector<std::string> names;
-    for (const TrackerSpec& spec : specs)
-        names.push_back(spec.name);
+    for (const TrackerChoice& choice : choices)
+        names.push_back(choice.name);
 
     FrameReader reader(sequence);
     cv::Mat frame;

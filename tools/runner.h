@@ -31,7 +31,7 @@ struct SequenceResult {
     std::string name;
     int frames = 0;
     bool hasTruth = false;
-    std::vector<TrackerResult> trackers;  // in the order of the specs
+    std::vector<TrackerResult> trackers;  // in the order they were chosen
     std::string videoPath;                // empty when no video was written
 };
 
@@ -40,5 +40,5 @@ struct SequenceResult {
 // initialisation, 2 a failure, 0 a skipped frame or no region),
 // <name>/<tracker>_time.txt and <name>/overlay.mp4. `progress` is called
 // once per frame. Throws InputError for unreadable input.
-SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerSpec>& specs,
+SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerChoice>& choices,
                             const RunOptions& options, const std::function<void()>& progress);

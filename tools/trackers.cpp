@@ -2,15 +2,15 @@
 
 #include <stdexcept>
 
-std::unique_ptr<Tracker> make_tracker(const TrackerSpec& spec, const std::string& scratchDir)
+std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir)
 {
-    switch (spec.kind) {
-    case TrackerSpec::Kind::Quorum:
+    switch (choice.kind) {
+    case TrackerChoice::Kind::Quorum:
         return make_quorum();
-    case TrackerSpec::Kind::Trax:
-        return make_trax_tracker(spec.command, scratchDir);
-    case TrackerSpec::Kind::Peer:
-        return make_peer(spec.command);
+    case TrackerChoice::Kind::Trax:
+        return make_trax_tracker(choice.command, scratchDir);
+    case TrackerChoice::Kind::Peer:
+        return make_peer(choice.command);
     }
     throw std::logic_error("unknown tracker kind");
 }

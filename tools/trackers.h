@@ -21,7 +21,7 @@ public:
 };
 
 // What to run, as the command line named it.
-struct TrackerSpec {
+struct TrackerChoice {
     enum class Kind { Quorum, Trax, Peer } kind;
     std::string name;     // column label and file name
     std::string command;  // Trax: the tracker's command line; Peer: the OpenCV tracker's name
@@ -34,7 +34,7 @@ const std::vector<std::string>& peer_names();
 bool have_quorum();
 
 // `scratchDir` holds frame files for TraX trackers run on a video.
-std::unique_ptr<Tracker> make_tracker(const TrackerSpec& spec, const std::string& scratchDir);
+std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir);
 
 // Implementations, one per kind of tracker.
 std::unique_ptr<Tracker> make_peer(const std::string& name);

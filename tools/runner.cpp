@@ -1,4 +1,5 @@
 #include "tools/runner.h"
+#include "tools/rand_turn.h"
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@ struct Active {
     std::unique_ptr<Tracker> tracker;
     Protocol protocol;
     TrackerResult result;
+    std::unique_ptr<RandTurn> rand;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -62,21 +64,24 @@ void write_results(const fs::path& dir, const TrackerResult& r)
         throw InputError("cannot write the results in " + dir.string());
 }
 
-// One call into a tracker, timed; an exception leaves no region and is kept.
+// One call into a tracker, timed (not counting its wait for its turn); an
+// exception leaves no region and is kept.
 template <typename Call>
 bool timed_call(Active& a, double& seconds, Call call)
 {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        call();
+    bool ok = true;
+    a.rand->run([&] {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            call();
+        } catch (const std::exception& e) {
+            if (a.result.error.empty())
+                a.result.error = e.what();
+            ok = false;
+        }
         seconds = seconds_since(start);
-        return true;
-    } catch (const std::exception& e) {
-        seconds = seconds_since(start);
-        if (a.result.error.empty())
-            a.result.error = e.what();
-        return false;
-    }
+    });
+    return ok;
 }
 
 }  // namespace
@@ -89,7 +94,8 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
 
     std::vector<Active> active;
     for (const TrackerChoice& choice : choices) {
-        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised), {}};
+        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised), TrackerResult(),
+                 std::make_unique<RandTurn>()};
         a.result.name = choice.name;
         active.push_back(std::move(a));
     }

@@ -66,7 +66,8 @@ const char* run_usage()
            "  --reset        supervised protocol: re-initialise five frames after a\n"
            "                 failure (overlap 0) and count the failures\n"
            "  -o, --out DIR  output folder (default: results)\n"
-           "  -j N           run N sequences in parallel (default 1)\n"
+           "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
+           "                 turns, so results are the same as with -j 1\n"
            "  --no-video     do not write the overlay videos\n"
            "  --quiet        no progress bar, no table; only errors\n"
            "  --help         this text\n";

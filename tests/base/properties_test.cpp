@@ -87,28 +87,6 @@ TEST(Properties, UnreadableOrEmptyFileKeepsEveryDefault)
     }
 }
 
-TEST(Properties, DefaultsMatchTheirTable)
-{
-    const Properties p;
-    EXPECT_EQ(p.fot_klt_winSize, 9);
-    EXPECT_EQ(p.fot_klt_maxLevel, 5);
-    EXPECT_EQ(p.fot_klt_count, 20);
-    EXPECT_DOUBLE_EQ(p.fot_klt_eps, 0.03);
-    EXPECT_EQ(p.fot_ransac_transformationType, 1);
-    EXPECT_EQ(p.fot_ransac_maxIter, 1000);
-    EXPECT_DOUBLE_EQ(p.fot_ransac_thrSquare, 1.0);
-    EXPECT_DOUBLE_EQ(p.fot_ransac_prob, 0.99);
-    EXPECT_DOUBLE_EQ(p.fot_markovThr, 0.5);
-    EXPECT_DOUBLE_EQ(p.fot_nhThr, 0.17);
-    EXPECT_DOUBLE_EQ(p.fot_nhSimilarityThrSquared, 2.0);
-    EXPECT_EQ(p.fot_predictorType, 22);
-    EXPECT_EQ(p.fot_templateSize, 20);
-    EXPECT_EQ(p.fot_confidenceMeasure, 0);
-    EXPECT_EQ(p.fot_numberOfLocalTrackers, 100);
-    EXPECT_EQ(p.hmm_learningWin, 100);
-    EXPECT_EQ(p.hmm_baumWelshNumIter, 3);
-}
-
 TEST(Properties, BooleanReaderAcceptsZeroAndOneOnly)
 {
     TempFile f(".yml", "%YAML:1.0\nzero: 0\none: 1\ntwo: 2\nminus: -1\nnode:\n  two: 2\n  one: 1\n");

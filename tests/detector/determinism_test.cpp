@@ -8,19 +8,12 @@
 
 #include "src/detector/detector.h"
 #include "src/detector/rules.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 // Keeps the diagnostics out of the test output.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(saved_); }
-
-private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
-};
+using QuietStdout = quorum_test::CoutCapture;
 
 BBox bookBox()
 {

@@ -14,7 +14,7 @@
 #include <opencv2/tracking.hpp>
 
 #include "src/core.h"
-#include "tools/sequence.h"
+#include "tools/eval/sequence.h"
 
 namespace {
 

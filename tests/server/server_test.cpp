@@ -7,8 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "src/trax/trax.h"
-#include "tools/polygon.h"
-#include "tools/sequence.h"
+#include "tools/eval/polygon.h"
+#include "tools/eval/sequence.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "tools/sequence.h"
+#include "tools/eval/sequence.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/rand_turn.h"
+#include "tools/eval/rand_turn.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/polygon.h"
-#include "tools/protocol.h"
-#include "tools/scoring.h"
+#include "tools/eval/polygon.h"
+#include "tools/eval/protocol.h"
+#include "tools/eval/scoring.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "tools/synth.h"
+#include "tools/synth/synth.h"
 
 namespace {
 

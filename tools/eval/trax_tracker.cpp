@@ -5,7 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "src/trax/trax.h"
-#include "tools/trackers.h"
+#include "tools/eval/trackers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 #include <algorithm>
 #include <cmath>

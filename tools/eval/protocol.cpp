@@ -1,4 +1,4 @@
-#include "tools/protocol.h"
+#include "tools/eval/protocol.h"
 
 #include <cmath>
 

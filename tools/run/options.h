@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/polygon.h"
-#include "tools/trackers.h"
+#include "tools/eval/polygon.h"
+#include "tools/eval/trackers.h"
 
 // The command line of quorum-run.
 struct RunCommand {

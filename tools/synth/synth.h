@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 // A deterministic test sequence: a textured target on a textured background
 // that translates, changes scale and rotates in the image plane, passes

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/protocol.h"
-#include "tools/scoring.h"
-#include "tools/sequence.h"
-#include "tools/trackers.h"
+#include "tools/eval/protocol.h"
+#include "tools/eval/scoring.h"
+#include "tools/eval/sequence.h"
+#include "tools/eval/trackers.h"
 
 struct RunOptions {
     bool supervised = false;   // --reset

@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tools/scoring.h"
+#include "tools/eval/scoring.h"
 
 // Colour of the i-th tracker in the plot and the video (BGR).
 cv::Scalar tracker_colour(size_t i);

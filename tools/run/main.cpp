@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "tools/options.h"
-#include "tools/plot.h"
-#include "tools/report.h"
-#include "tools/runner.h"
+#include "tools/run/options.h"
+#include "tools/eval/plot.h"
+#include "tools/eval/report.h"
+#include "tools/eval/runner.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <opencv2/tracking.hpp>
 #include <opencv2/tracking/tracking_legacy.hpp>
 
-#include "tools/trackers.h"
+#include "tools/eval/trackers.h"
 
 namespace {
 

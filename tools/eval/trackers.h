@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 // One tracker as the runner drives it. Calls may throw std::exception; the
 // runner then records no region for that frame.

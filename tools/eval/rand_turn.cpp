@@ -1,4 +1,4 @@
-#include "tools/rand_turn.h"
+#include "tools/eval/rand_turn.h"
 
 #include <cstdlib>
 

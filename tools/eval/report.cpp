@@ -1,4 +1,4 @@
-#include "tools/report.h"
+#include "tools/eval/report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/runner.h"
+#include "tools/eval/runner.h"
 
 // One line of the summary: a tracker on a sequence, or on all of them pooled.
 struct SummaryRow {

@@ -1,5 +1,5 @@
-#include "tools/runner.h"
-#include "tools/rand_turn.h"
+#include "tools/eval/runner.h"
+#include "tools/eval/rand_turn.h"
 
 #include <chrono>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 
-#include "tools/overlay.h"
+#include "tools/eval/overlay.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tools/sequence.h"
+#include "tools/eval/sequence.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tools/trackers.h"
+#include "tools/eval/trackers.h"
 
 #include <stdexcept>
 

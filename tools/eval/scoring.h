@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 // The success curve's overlap thresholds 0, 0.05, ..., 1 (as in OTB).
 constexpr int kSuccessThresholds = 21;

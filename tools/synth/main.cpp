@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "tools/sequence.h"
-#include "tools/synth.h"
+#include "tools/eval/sequence.h"
+#include "tools/synth/synth.h"
 
 namespace {
 

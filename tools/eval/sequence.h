@@ -7,7 +7,7 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 // An error in the user's input (files, folders, options), worded for them.
 struct InputError : std::runtime_error {

@@ -5,7 +5,7 @@
 
 #include <opencv2/videoio.hpp>
 
-#include "tools/polygon.h"
+#include "tools/eval/polygon.h"
 
 // A video of the sequence with the ground truth (white) and every tracker's
 // region in its own colour, a legend and the frame number.

@@ -1,4 +1,4 @@
-#include "tools/synth.h"
+#include "tools/synth/synth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tools/sequence.h"
+#include "tools/eval/sequence.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/scoring.h"
+#include "tools/eval/scoring.h"
 
 #include <cmath>
 #include <limits>

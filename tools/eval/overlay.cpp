@@ -1,9 +1,9 @@
-#include "tools/overlay.h"
+#include "tools/eval/overlay.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include "tools/plot.h"
-#include "tools/sequence.h"
+#include "tools/eval/plot.h"
+#include "tools/eval/sequence.h"
 
 namespace {
 

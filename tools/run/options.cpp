@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "tools/run/options.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "src/trax/trax.h"
-#include "tools/sequence.h"
+#include "tools/eval/sequence.h"
 
 namespace {
 

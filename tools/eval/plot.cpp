@@ -1,4 +1,4 @@
-#include "tools/plot.h"
+#include "tools/eval/plot.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,4 @@
 // quorum-trax: the tracker as a TraX server.
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -13,32 +12,6 @@
 #include "src/properties.h"
 #include "src/region.h"
 #include "src/trax/trax.h"
-
-namespace {
-
-// Why an initial box cannot describe a target in this image, or "" if it can.
-std::string badInitialBox(const BBox& box, const cv::Mat& image)
-{
-    const cv::Point_<float> corners[4] = {box.tl, box.tr, box.bl, box.br};
-    float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
-    for (const auto& p : corners) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            return "initial region has non-finite coordinates";
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    // Collinear corners span an extent yet enclose nothing.
-    std::vector<cv::Point_<float>> outline = {box.tl, box.bl, box.br, box.tr};
-    if (!(maxX - minX >= 1) || !(maxY - minY >= 1) || !(BBox::polygonArea(outline) >= 1))
-        return "initial region has no area";
-    if (maxX <= 0 || maxY <= 0 || minX >= image.cols || minY >= image.rows)
-        return "initial region lies outside the image";
-    return "";
-}
-
-}  // namespace
 
 int main()
 {
@@ -92,7 +65,7 @@ int main()
                 box.bl = {static_cast<float>(r.x), static_cast<float>(r.y + r.height)};
                 box.br = {static_cast<float>(r.x + r.width), static_cast<float>(r.y + r.height)};
             }
-            if (const std::string why = badInitialBox(box, frame); !why.empty()) {
+            if (const std::string why = initialBoxError(box, frame.size()); !why.empty()) {
                 fail(why);
                 break;
             }

@@ -1,5 +1,8 @@
 #include "src/region.h"
 
+#include <algorithm>
+#include <cmath>
+
 BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points)
 {
     // Insertion sort by y alone, so points of equal y keep their order.
@@ -34,4 +37,25 @@ BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points)
 std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box)
 {
     return {box.tl, box.tr, box.br, box.bl};
+}
+
+std::string initialBoxError(const BBox& box, cv::Size image)
+{
+    const cv::Point_<float> corners[4] = {box.tl, box.tr, box.bl, box.br};
+    float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const auto& p : corners) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return "initial region has non-finite coordinates";
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    // Collinear corners span an extent yet enclose nothing.
+    std::vector<cv::Point_<float>> outline = {box.tl, box.bl, box.br, box.tr};
+    if (!(maxX - minX >= 1) || !(maxY - minY >= 1) || !(BBox::polygonArea(outline) >= 1))
+        return "initial region has no area";
+    if (maxX <= 0 || maxY <= 0 || minX >= image.width || minY >= image.height)
+        return "initial region lies outside the image";
+    return "";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,3 +13,7 @@ BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points);
 
 // The corners clockwise on screen from the top-left: tl, tr, br, bl.
 std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box);
+
+// Why an initial box cannot describe a target in an image of this size, or
+// "" if it can. Shared by every path that starts a tracker.
+std::string initialBoxError(const BBox& box, cv::Size image);

@@ -12,6 +12,12 @@ namespace {
 // sends away from the user's terminal while it runs.
 class QuorumTracker : public Tracker {
 public:
+    explicit QuorumTracker(const std::string& configFile)
+    {
+        if (!configFile.empty())
+            properties_ = Properties(configFile);
+    }
+
     void init(const cv::Mat& image, const std::string&, const Polygon& region) override
     {
         BBox box;
@@ -51,7 +57,10 @@ private:
 
 bool have_quorum() { return true; }
 
-std::unique_ptr<Tracker> make_quorum() { return std::make_unique<QuorumTracker>(); }
+std::unique_ptr<Tracker> make_quorum(const std::string& configFile)
+{
+    return std::make_unique<QuorumTracker>(configFile);
+}
 
 #else
 
@@ -59,7 +68,7 @@ std::unique_ptr<Tracker> make_quorum() { return std::make_unique<QuorumTracker>(
 
 bool have_quorum() { return false; }
 
-std::unique_ptr<Tracker> make_quorum()
+std::unique_ptr<Tracker> make_quorum(const std::string&)
 {
     throw std::logic_error("this build has no Quorum core");
 }

@@ -6,7 +6,7 @@ std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::st
 {
     switch (choice.kind) {
     case TrackerChoice::Kind::Quorum:
-        return make_quorum();
+        return make_quorum(choice.command);
     case TrackerChoice::Kind::Trax:
         return make_trax_tracker(choice.command, scratchDir);
     case TrackerChoice::Kind::Peer:

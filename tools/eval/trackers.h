@@ -24,7 +24,9 @@ public:
 struct TrackerChoice {
     enum class Kind { Quorum, Trax, Peer } kind;
     std::string name;     // column label and file name
-    std::string command;  // Trax: the tracker's command line; Peer: the OpenCV tracker's name
+    // Trax: the tracker's command line; Peer: the OpenCV tracker's name;
+    // Quorum: its configuration file, or "" for the compiled-in defaults.
+    std::string command;
 };
 
 // OpenCV's trackers, by the names the command line takes.
@@ -39,4 +41,4 @@ std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::st
 // Implementations, one per kind of tracker.
 std::unique_ptr<Tracker> make_peer(const std::string& name);
 std::unique_ptr<Tracker> make_trax_tracker(const std::string& command, const std::string& scratchDir);
-std::unique_ptr<Tracker> make_quorum();
+std::unique_ptr<Tracker> make_quorum(const std::string& configFile);

@@ -61,6 +61,8 @@ const char* run_usage()
            "                 the ground truth); one INPUT only\n"
            "  --trax CMD     run the TraX tracker CMD in place of the built-in Quorum\n"
            "                 (may be repeated), e.g. --trax 'build/src/quorum-trax'\n"
+           "  --config FILE  configuration file of the built-in Quorum (keys missing from\n"
+           "                 it keep their defaults)\n"
            "  --peer LIST    also run OpenCV trackers: csrt,kcf,mil,mosse,medianflow,tld,\n"
            "                 boosting, or all\n"
            "  --reset        supervised protocol: re-initialise five frames after a\n"
@@ -91,6 +93,8 @@ RunCommand parse_run_command(int argc, char** argv)
         } else if (arg == "--box") {
             cmd.box = parse_box(value());
             boxGiven = true;
+        } else if (arg == "--config") {
+            cmd.config = value();
         } else if (arg == "--trax") {
             trax.push_back(value());
         } else if (arg == "--peer" || arg == "--peers") {
@@ -123,6 +127,14 @@ RunCommand parse_run_command(int argc, char** argv)
     if (boxGiven && cmd.inputs.size() != 1)
         throw InputError("--box applies to one input, but " + std::to_string(cmd.inputs.size()) + " were given");
 
+    if (!cmd.config.empty()) {
+        if (!trax.empty())
+            throw InputError("--config sets the built-in Quorum, but --trax replaces it; pass the file to the TraX "
+                             "tracker's own command instead");
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(cmd.config, ec))
+            throw InputError("--config: no such file " + cmd.config);
+    }
     if (!trax.empty()) {
         for (const std::string& command : trax) {
             const std::vector<std::string> words = trax::split_command(command);
@@ -132,7 +144,7 @@ RunCommand parse_run_command(int argc, char** argv)
             cmd.trackers.push_back({TrackerChoice::Kind::Trax, unique_name(name, cmd.trackers), command});
         }
     } else if (have_quorum()) {
-        cmd.trackers.push_back({TrackerChoice::Kind::Quorum, "quorum", ""});
+        cmd.trackers.push_back({TrackerChoice::Kind::Quorum, "quorum", cmd.config});
     } else {
         cmd.quorumMissing = true;
     }

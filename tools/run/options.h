@@ -10,6 +10,7 @@
 struct RunCommand {
     std::vector<std::string> inputs;  // sequence folders and video files
     std::vector<TrackerChoice> trackers;
+    std::string config;               // --config: the built-in Quorum's configuration file
     bool quorumMissing = false;       // the default tracker was wanted but is not built in
     Polygon box;                      // --box
     bool supervised = false;          // --reset

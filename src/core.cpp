@@ -202,6 +202,7 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
 {
     std::vector<int> agreement(3, 0);
     BBox output;
+    explanation = Explanation();
 
     bool useDetection = !det.isNull();
     if (useDetection && !agree(fotBox, det) && !agree(kcfBox, det) && !agree(colorBox, det)) {
@@ -216,10 +217,13 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         if (skip) {
             std::cout << "SKIPPING DETECTION" << std::endl;
             useDetection = false;
+            explanation.detection = Explanation::Detection::Skipped;
         }
     }
 
     if (useDetection) {
+        explanation.detection = Explanation::Detection::Accepted;
+        explanation.source = Explanation::Source::Detection;
         if (agree(fotBox, det)) {
             agreement[0] = 1;
             fot.bbox = det;
@@ -269,11 +273,14 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         hmm.processNextFrame(false, agreement, observations);
 
         BBox* trackerBoxes[3] = {&fotBox, &kcfBox, &colorBox};
+        int& chosen = explanation.chosen;
         const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
         if (flagged == 1) {
             for (int k = 0; k < 3; ++k)
-                if (hmm.trackerCorrect[k])
+                if (hmm.trackerCorrect[k]) {
                     output = *trackerBoxes[k];
+                    chosen = 1 << k;
+                }
         }
         if (hmm.currentState != 0) {
             for (int k = 0; k < 3; ++k) {
@@ -283,6 +290,7 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
                     output = *trackerBoxes[k];
                 else
                     output.averageWithBBox(*trackerBoxes[k], 0.5);
+                chosen |= 1 << k;
             }
         } else if (fk || fc || kc) {
             const bool takesPart[3] = {fk || fc, fk || kc, fc || kc};
@@ -294,6 +302,7 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
                     output = *trackerBoxes[k];
                 else
                     output.averageWithBBox(*trackerBoxes[k], 0.5);
+                chosen |= 1 << k;
                 first = false;
             }
         } else {
@@ -307,10 +316,13 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
             }
             if (best >= 0 && output.isNull()) {
                 output = *trackerBoxes[best];
+                chosen = 1 << best;
                 std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
             }
         }
         printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
+        if (!output.isNull())
+            explanation.source = Explanation::Source::Trackers;
     }
     std::cout << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
               << (hmm.currentState & 1) << std::endl;

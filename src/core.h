@@ -9,6 +9,7 @@
 #include "src/colortracker/colortracker.h"
 #include "src/colortracker/histogram.h"
 #include "src/detector/detector.h"
+#include "src/explanation.h"
 #include "src/fot/fot.h"
 #include "src/hmm/hmm.h"
 #include "src/kcf/kcf.h"
@@ -28,6 +29,7 @@ public:
     cv::Mat grayTemplate;                // 8-bit grey appearance of the target
     Histogram colorHist{16, 256};        // colour reference of the target
     BBox lastOutput;                     // answer of the previous frame (the initial box at first)
+    Explanation explanation;             // how the last frame's output was decided
 
     // Wall-clock seconds of the last frame's stages: the worker's three
     // trackers, keypoint extraction, detection, and observations + decision.

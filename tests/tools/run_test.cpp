@@ -143,6 +143,37 @@ TEST_F(Tools, SupervisedRunMarksInitialisations)
     EXPECT_FALSE(fs::exists(out / "synthetic" / "overlay.mp4"));
 }
 
+TEST_F(Tools, ExplainWritesTheTableTimelineAndVideoOfQuorum)
+{
+    const fs::path out = dir_ / "explain";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() + " --peer mosse --explain --quiet --out " +
+                          out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path seq = out / "synthetic";
+    const std::vector<std::string> rows = lines_of(seq / "quorum_explain.csv");
+    ASSERT_EQ(rows.size(), 30u) << "a header and one row per tracked frame";
+    EXPECT_EQ(rows[0], "frame,overlap_flock,overlap_kcf,overlap_colour,overlap_detector,overlap_output,detection,"
+                       "hmm_state,chosen,marginal_flock,marginal_kcf,marginal_colour");
+    int accepted = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_THAT(rows[i], testing::StartsWith(std::to_string(i + 1) + ","));
+        EXPECT_THAT(rows[i], ContainsRegex(",(accepted|skipped|rejected),[01]{3},[a-z+]+,")) << rows[i];
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 11) << rows[i];
+        accepted += rows[i].find(",accepted,") != std::string::npos;
+    }
+    EXPECT_GT(accepted, 0) << "the target is plain to the detector at the start";
+    EXPECT_FALSE(fs::exists(seq / "mosse_explain.csv")) << "OpenCV's trackers cannot explain themselves";
+    const cv::Mat timeline = cv::imread((seq / "quorum_timeline.png").string());
+    ASSERT_FALSE(timeline.empty());
+    EXPECT_GE(timeline.cols, 900);
+    cv::VideoCapture video((seq / "overlay.mp4").string());
+    ASSERT_TRUE(video.isOpened());
+    int frames = 0;
+    for (cv::Mat f; video.read(f);)
+        ++frames;
+    EXPECT_EQ(frames, 30);
+}
+
 struct ErrorCase {
     std::string arguments;  // after "quorum-run"; {seq} is the synthetic folder
     std::string message;
@@ -177,7 +208,8 @@ TEST_F(Tools, HelpListsTheOptions)
 {
     const Outcome o = run("quorum-run --help");
     EXPECT_EQ(o.status, 0);
-    for (const char* option : {"--box", "--trax", "--peer", "--reset", "--out", "-j", "--quiet", "--no-video"})
+    for (const char* option : {"--box", "--trax", "--peer", "--reset", "--out", "-j", "--quiet", "--no-video",
+                               "--explain"})
         EXPECT_THAT(o.out, HasSubstr(option));
 }
 

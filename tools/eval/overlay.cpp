@@ -5,9 +5,7 @@
 #include "tools/eval/plot.h"
 #include "tools/eval/sequence.h"
 
-namespace {
-
-void draw_polygon(cv::Mat& img, const Polygon& p, const cv::Scalar& colour, int thickness)
+void draw_region(cv::Mat& img, const Polygon& p, const cv::Scalar& colour, int thickness)
 {
     if (p.size() < 2)
         return;
@@ -18,13 +16,11 @@ void draw_polygon(cv::Mat& img, const Polygon& p, const cv::Scalar& colour, int 
     cv::polylines(img, pts, true, colour, thickness, cv::LINE_AA, 4);
 }
 
-void label(cv::Mat& img, const std::string& s, cv::Point at, const cv::Scalar& colour)
+void draw_label(cv::Mat& img, const std::string& s, cv::Point at, const cv::Scalar& colour)
 {
     cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
     cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, 0.45, colour, 1, cv::LINE_AA);
 }
-
-}  // namespace
 
 OverlayVideo::OverlayVideo(const std::string& path, const cv::Size& frameSize, double fps,
                            std::vector<std::string> names, bool truthLegend)
@@ -35,24 +31,27 @@ OverlayVideo::OverlayVideo(const std::string& path, const cv::Size& frameSize, d
         throw InputError("cannot write the video " + path);
 }
 
-void OverlayVideo::write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions)
+void OverlayVideo::write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions,
+                         const FrameExplanation* explained)
 {
     if (frame.channels() == 1)
         cv::cvtColor(frame, canvas_, cv::COLOR_GRAY2BGR);
     else
         frame.copyTo(canvas_);
     const cv::Scalar white(255, 255, 255);
-    draw_polygon(canvas_, truth, white, 1);
+    draw_region(canvas_, truth, white, 1);
+    if (explained)
+        draw_explanation(canvas_, *explained);
     for (size_t t = 0; t < regions.size(); ++t)
-        draw_polygon(canvas_, regions[t], tracker_colour(t), 2);
+        draw_region(canvas_, regions[t], tracker_colour(t), 2);
 
-    label(canvas_, "frame " + std::to_string(index + 1), {8, 18}, white);
+    draw_label(canvas_, "frame " + std::to_string(index + 1), {8, 18}, white);
     int y = 38;
     if (truthLegend_) {
-        label(canvas_, "ground truth", {8, y}, white);
+        draw_label(canvas_, "ground truth", {8, y}, white);
         y += 18;
     }
     for (size_t t = 0; t < names_.size(); ++t, y += 18)
-        label(canvas_, names_[t], {8, y}, tracker_colour(t));
+        draw_label(canvas_, names_[t], {8, y}, tracker_colour(t));
     writer_.write(canvas_);
 }

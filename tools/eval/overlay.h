@@ -5,7 +5,13 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/explain.h"
 #include "tools/eval/polygon.h"
+
+// A region's outline, sub-pixel accurate; nothing for fewer than two vertices.
+void draw_region(cv::Mat& img, const Polygon& p, const cv::Scalar& colour, int thickness);
+// Text with a dark outline, readable on any frame.
+void draw_label(cv::Mat& img, const std::string& s, cv::Point at, const cv::Scalar& colour);
 
 // A video of the sequence with the ground truth (white) and every tracker's
 // region in its own colour, a legend and the frame number.
@@ -17,7 +23,9 @@ public:
                  bool truthLegend);
     // `regions` holds one region per tracker (empty: none on this frame);
     // `index` counts from 0 and is shown from 1.
-    void write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions);
+    // `explained`, when given, adds Quorum's parts and state (draw_explanation).
+    void write(const cv::Mat& frame, int index, const Polygon& truth, const std::vector<Polygon>& regions,
+               const FrameExplanation* explained = nullptr);
     const std::string& path() const { return path_; }
 
 private:

@@ -18,7 +18,9 @@ cv::Point to_pixel(double x, double y)
     return {kLeft + static_cast<int>(x * w + 0.5), kTop + static_cast<int>((1 - y) * h + 0.5)};
 }
 
-void text(cv::Mat& img, const std::string& s, cv::Point at, double scale, const cv::Scalar& colour, bool centred)
+}  // namespace
+
+void plot_text(cv::Mat& img, const std::string& s, cv::Point at, double scale, const cv::Scalar& colour, bool centred)
 {
     int base = 0;
     const cv::Size size = cv::getTextSize(s, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &base);
@@ -26,8 +28,6 @@ void text(cv::Mat& img, const std::string& s, cv::Point at, double scale, const 
         at.x -= size.width / 2;
     cv::putText(img, s, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1, cv::LINE_AA);
 }
-
-}  // namespace
 
 cv::Scalar tracker_colour(size_t i)
 {
@@ -47,13 +47,13 @@ cv::Mat draw_success_plot(const std::vector<PlotCurve>& curves, const std::strin
         cv::line(img, to_pixel(v, 0), to_pixel(v, 1), kGrid, 1);
         cv::line(img, to_pixel(0, v), to_pixel(1, v), kGrid, 1);
         std::snprintf(label, sizeof label, "%.1f", v);
-        text(img, label, to_pixel(v, 0) + cv::Point(0, 20), 0.45, kBlack, true);
-        text(img, label, to_pixel(0, v) + cv::Point(-34, 5), 0.45, kBlack, false);
+        plot_text(img, label, to_pixel(v, 0) + cv::Point(0, 20), 0.45, kBlack, true);
+        plot_text(img, label, to_pixel(0, v) + cv::Point(-34, 5), 0.45, kBlack, false);
     }
     cv::rectangle(img, to_pixel(0, 1), to_pixel(1, 0), kBlack, 1);
-    text(img, title, {kWidth / 2, 28}, 0.7, kBlack, true);
-    text(img, "Overlap threshold", {kLeft + (kWidth - kLeft - kRight) / 2, kHeight - 15}, 0.55, kBlack, true);
-    text(img, "Success rate", {8, kTop - 12}, 0.5, kBlack, false);
+    plot_text(img, title, {kWidth / 2, 28}, 0.7, kBlack, true);
+    plot_text(img, "Overlap threshold", {kLeft + (kWidth - kLeft - kRight) / 2, kHeight - 15}, 0.55, kBlack, true);
+    plot_text(img, "Success rate", {8, kTop - 12}, 0.5, kBlack, false);
 
     std::vector<const PlotCurve*> order;
     for (const PlotCurve& c : curves)
@@ -72,7 +72,7 @@ cv::Mat draw_success_plot(const std::vector<PlotCurve>& curves, const std::strin
         const cv::Point row = legend + cv::Point(0, static_cast<int>(k) * 20);
         cv::line(img, row + cv::Point(0, 8), row + cv::Point(24, 8), tracker_colour(order[k]->colour), 2, cv::LINE_AA);
         std::snprintf(label, sizeof label, " [%.3f]", order[k]->auc);
-        text(img, order[k]->name + label, row + cv::Point(30, 13), 0.45, kBlack, false);
+        plot_text(img, order[k]->name + label, row + cv::Point(30, 13), 0.45, kBlack, false);
     }
     return img;
 }

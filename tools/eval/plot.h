@@ -7,6 +7,9 @@
 
 #include "tools/eval/scoring.h"
 
+// Text in the plots' font, its baseline starting at `at` (or centred on it).
+void plot_text(cv::Mat& img, const std::string& s, cv::Point at, double scale, const cv::Scalar& colour, bool centred);
+
 // Colour of the i-th tracker in the plot and the video (BGR).
 cv::Scalar tracker_colour(size_t i);
 

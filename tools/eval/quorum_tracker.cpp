@@ -47,6 +47,30 @@ public:
         return Polygon(points.begin(), points.end());
     }
 
+    bool explain(FrameExplanation& out) const override
+    {
+        if (!core_ || core_->boxes.size() != 4)
+            return false;
+        auto polygon = [](const BBox& box) {
+            if (box.isNull())
+                return Polygon();
+            const std::vector<cv::Point_<float>> points = bbox2votpolygon(box);
+            return Polygon(points.begin(), points.end());
+        };
+        out.detection = polygon(core_->boxes[0]);
+        for (int k = 0; k < 3; ++k) {
+            out.trackers[k] = polygon(core_->boxes[k + 1]);
+            out.marginals[k] = core_->hmm.marginalProb[k];
+        }
+        out.output = polygon(core_->lastOutput);
+        out.decision = core_->explanation;
+        // The core numbers the HMM's mask with the first tracker highest.
+        out.hmmState = 0;
+        for (int k = 0; k < 3; ++k)
+            out.hmmState |= ((core_->hmm.currentState >> (2 - k)) & 1) << k;
+        return true;
+    }
+
 private:
     Properties properties_;
     std::unique_ptr<Core> core_;

@@ -1,6 +1,7 @@
 #include "tools/eval/runner.h"
 #include "tools/eval/rand_turn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 
+#include "tools/eval/explain.h"
 #include "tools/eval/overlay.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +23,7 @@ struct Active {
     Protocol protocol;
     TrackerResult result;
     std::unique_ptr<RandTurn> rand;
+    std::vector<ExplainedFrame> explained;  // per frame, with --explain
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -64,6 +68,16 @@ void write_results(const fs::path& dir, const TrackerResult& r)
         throw InputError("cannot write the results in " + dir.string());
 }
 
+void write_explanation(const fs::path& dir, const std::string& tracker, const std::string& sequence,
+                       const std::vector<ExplainedFrame>& frames)
+{
+    const fs::path csv = dir / (tracker + "_explain.csv"), png = dir / (tracker + "_timeline.png");
+    if (!write_explanation_csv(csv.string(), frames))
+        throw InputError("cannot write " + csv.string());
+    if (!write_timeline(png.string(), frames, tracker + " on " + sequence))
+        throw InputError("cannot write " + png.string());
+}
+
 // One call into a tracker, timed (not counting its wait for its turn); an
 // exception leaves no region and is kept.
 template <typename Call>
@@ -95,7 +109,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
     std::vector<Active> active;
     for (const TrackerChoice& choice : choices) {
         Active a{make_tracker(choice, dir.string()), Protocol(options.supervised), TrackerResult(),
-                 std::make_unique<RandTurn>()};
+                 std::make_unique<RandTurn>(), {}};
         a.result.name = choice.name;
         active.push_back(std::move(a));
     }
@@ -120,6 +134,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
             Polygon region;
             double seconds = 0;
             Protocol::Outcome outcome = Protocol::Outcome::Skipped;
+            std::optional<FrameExplanation> explanation;
             switch (a.protocol.step(index, canInit)) {
             case Protocol::Step::Skip:
                 break;
@@ -135,7 +150,12 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 break;
             case Protocol::Step::Track: {
                 ++a.result.scoreInput.calls;
-                timed_call(a, seconds, [&] { region = a.tracker->track(frame, reader.path()); });
+                const bool tracked = timed_call(a, seconds, [&] { region = a.tracker->track(frame, reader.path()); });
+                if (options.explain && tracked) {
+                    FrameExplanation e;
+                    if (a.tracker->explain(e))
+                        explanation = e;
+                }
                 const bool scored = truth && !truth->empty();
                 const double overlap = scored ? polygon_overlap(region, *truth) : std::nan("");
                 outcome = a.protocol.tracked(index, overlap);
@@ -151,13 +171,19 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
             a.result.outcomes.push_back(outcome);
             a.result.seconds.push_back(seconds);
             shown[t] = region;
+            if (options.explain)
+                a.explained.push_back({explanation, truth ? *truth : Polygon()});
         }
 
         if (options.video) {
             if (!video)
                 video = std::make_unique<OverlayVideo>((dir / "overlay.mp4").string(), frame.size(), sequence.fps,
                                                        names, sequence.hasTruth());
-            video->write(frame, index, truth ? *truth : Polygon(), shown);
+            const FrameExplanation* explained = nullptr;
+            for (size_t t = 0; t < active.size() && !explained; ++t)
+                if (options.explain && active[t].explained.back().explanation)
+                    explained = &*active[t].explained.back().explanation;
+            video->write(frame, index, truth ? *truth : Polygon(), shown, explained);
         }
         if (progress)
             progress();
@@ -175,6 +201,8 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         a.result.scoreInput.failures = a.protocol.failures();
         a.result.score = make_score(a.result.scoreInput);
         write_results(dir, a.result);
+        if (std::any_of(a.explained.begin(), a.explained.end(), [](const ExplainedFrame& f) { return f.explanation; }))
+            write_explanation(dir, a.result.name, sequence.name, a.explained);
         result.trackers.push_back(std::move(a.result));
     }
     return result;

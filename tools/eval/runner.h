@@ -14,6 +14,7 @@ struct RunOptions {
     Polygon initialRegion;     // --box; empty: the first ground-truth region
     std::string outputDir;     // the run's folder; each sequence gets <outputDir>/<name>/
     bool video = true;         // write the overlay video
+    bool explain = false;      // --explain: per-frame account of trackers that give one
 };
 
 // What one tracker did on one sequence.
@@ -38,7 +39,10 @@ struct SequenceResult {
 // Runs every tracker over the sequence in one pass, so all see the same
 // decoded frames, and writes <name>/<tracker>.txt (VOT regions: 1 marks an
 // initialisation, 2 a failure, 0 a skipped frame or no region),
-// <name>/<tracker>_time.txt and <name>/overlay.mp4. `progress` is called
+// <name>/<tracker>_time.txt and <name>/overlay.mp4; with `explain`, also
+// <name>/<tracker>_explain.csv and <name>/<tracker>_timeline.png for every
+// tracker that explains itself, whose parts the video then shows (the first
+// such tracker's). `progress` is called
 // once per frame. Throws InputError for unreadable input.
 SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerChoice>& choices,
                             const RunOptions& options, const std::function<void()>& progress);

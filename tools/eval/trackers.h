@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "tools/eval/explain.h"
 #include "tools/eval/polygon.h"
 
 // One tracker as the runner drives it. Calls may throw std::exception; the
@@ -18,6 +19,8 @@ public:
     virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region) = 0;
     // The region on the next frame; empty when the tracker reports none.
     virtual Polygon track(const cv::Mat& image, const std::string& path) = 0;
+    // How the last track call decided; false for trackers that cannot say.
+    virtual bool explain(FrameExplanation&) const { return false; }
 };
 
 // What to run, as the command line named it.

@@ -122,6 +122,7 @@ int main(int argc, char** argv)
     options.initialRegion = cmd.box;
     options.outputDir = cmd.outputDir;
     options.video = cmd.video;
+    options.explain = cmd.explain;
 
     const bool quorumRuns = std::any_of(cmd.trackers.begin(), cmd.trackers.end(),
                                         [](const TrackerChoice& t) { return t.kind == TrackerChoice::Kind::Quorum; });

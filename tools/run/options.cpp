@@ -70,6 +70,10 @@ const char* run_usage()
            "  -o, --out DIR  output folder (default: results)\n"
            "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
            "                 turns, so results are the same as with -j 1\n"
+           "  --explain      for Quorum, also write per sequence quorum_explain.csv and\n"
+           "                 quorum_timeline.png (its parts' overlaps, HMM state, chosen\n"
+           "                 trackers, detections accepted, skipped or rejected), and show\n"
+           "                 its parts and HMM state in the overlay video\n"
            "  --no-video     do not write the overlay videos\n"
            "  --quiet        no progress bar, no table; only errors\n"
            "  --help         this text\n";
@@ -110,6 +114,8 @@ RunCommand parse_run_command(int argc, char** argv)
             if (n.empty() || *end != '\0' || jobs < 1 || jobs > 256)
                 throw InputError("-j wants a number of jobs from 1 to 256, got '" + n + "'");
             cmd.jobs = static_cast<int>(jobs);
+        } else if (arg == "--explain") {
+            cmd.explain = true;
         } else if (arg == "--no-video") {
             cmd.video = false;
         } else if (arg == "--quiet" || arg == "-q") {

@@ -17,6 +17,7 @@ struct RunCommand {
     std::string outputDir = "results";
     int jobs = 1;
     bool video = true;
+    bool explain = false;             // --explain
     bool quiet = false;
     bool help = false;
 };

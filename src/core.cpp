@@ -73,6 +73,8 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
+    detector.oneSidedDistinctiveness = properties.detector_oneSidedDistinctiveness;
+    detector.backgroundOnAccept = properties.detector_backgroundOnAccept;
     detector.init(image, box, 5.0);
     hmm.init(3, 3, properties);
 
@@ -222,6 +224,7 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
     }
 
     if (useDetection) {
+        detector.acceptDetection();
         explanation.detection = Explanation::Detection::Accepted;
         explanation.source = Explanation::Source::Detection;
         if (agree(fotBox, det)) {

@@ -31,6 +31,13 @@ void reportMissing(const std::string& name)
     std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
+// The accuracy settings: read when given, silent otherwise.
+void readIfPresent(bool& value, cv::FileStorage& storage, const std::string& name)
+{
+    if (detail::has_node(storage, name))
+        detail::read_impl<bool>(value, storage, name);
+}
+
 }  // namespace
 
 Properties::Properties(const std::string& path)
@@ -59,8 +66,13 @@ Properties::Properties(const std::string& path)
     read<int, cv::FileStorage>(fot_numberOfLocalTrackers, storage, "fot_numberOfLocalTrackers");
     read<int, cv::FileStorage>(hmm_learningWin, storage, "hmm_learningWin");
     read<int, cv::FileStorage>(hmm_baumWelshNumIter, storage, "hmm_baumWelshNumIter");
+    readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
+    readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
+    readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     storage.release();
 }
+
+Properties Properties::reference() { return Properties(); }
 
 template <>
 void read<int, cv::FileStorage>(int& value, cv::FileStorage& storage, const std::string& name)

@@ -25,10 +25,25 @@ struct Properties {
     int hmm_learningWin = 100;
     int hmm_baumWelshNumIter = 3;
 
+    // Accuracy settings. Unlike the keys above, a file that leaves them out
+    // keeps their value silently, so older files read as they always did.
+    // 1: a re-estimated observation model is adopted when it raises the
+    // likelihood of the whole learning window (0: of its first frame only).
+    bool hmm_scoreWholeWindow = false;
+    // 1: the detector's background descriptors are replaced only when the
+    // fusion core accepts the detection (0: whenever the detector fires).
+    bool detector_backgroundOnAccept = false;
+    // 1: a match is distinctive only when it is closer than the descriptor's
+    // typical distance (0: also when it is much farther).
+    bool detector_oneSidedDistinctiveness = false;
+
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The settings that reproduce the original outputs exactly.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -51,6 +51,14 @@ public:
     std::vector<std::vector<std::pair<double, double>>> modelDistStats =
         std::vector<std::vector<std::pair<double, double>>>(3);
     double minInliers = 0.0; // detection threshold, 0 ... 10
+    // Accuracy settings, set by the owner after init (Properties::detector_*).
+    bool oneSidedDistinctiveness = false;
+    // The background of a detection waits for acceptDetection, so a detection
+    // its user turns down leaves the background of the last accepted one.
+    bool backgroundOnAccept = false;
+    // Makes the last detection's background the one the ratio test uses
+    // (with backgroundOnAccept; otherwise detectObject already did).
+    void acceptDetection();
     std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
 
 private:
@@ -63,4 +71,5 @@ private:
     // while they stay the same; each touched only by its own set's thread.
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
+    std::vector<cv::Mat> pendingBackground_; // the last detection's, until accepted
 };

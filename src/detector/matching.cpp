@@ -95,7 +95,7 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
             if (!(0.8 * static_cast<double>(background[i].distance) > d))
                 continue;
             const std::pair<double, double>& stats = modelDistStats[t][model];
-            if (!isDistinctive(d, stats.first, stats.second))
+            if (!isDistinctive(d, stats.first, stats.second, oneSidedDistinctiveness))
                 continue;
             modelPoints.push_back(modelKeypoints[t][model].pt);
             imagePoints.push_back(imgKeypoints[t][i].pt);
@@ -135,7 +135,17 @@ BBox Detector::detectObject()
     if (!(fit.score >= std::max(minInliers, 5.01) * tiltPenalty(candidate)))
         return BBox{};
 
+    std::vector<cv::Mat>& background = backgroundOnAccept ? pendingBackground_ : bgDescriptors;
+    background.resize(bgDescriptors.size());
     for (size_t t = 0; t < bgDescriptors.size(); ++t)
-        bgDescriptors[t] = rowsOutside(candidate, imgKeypoints[t], imgDescriptors[t]);
+        background[t] = rowsOutside(candidate, imgKeypoints[t], imgDescriptors[t]);
     return candidate;
+}
+
+void Detector::acceptDetection()
+{
+    if (!backgroundOnAccept || pendingBackground_.empty())
+        return;
+    bgDescriptors.swap(pendingBackground_);
+    pendingBackground_.clear();
 }

@@ -31,8 +31,10 @@ double setWeight(int rows, int rows0)
     return u > 1 ? std::max(1.0 / u, 0.5) : 1.0;
 }
 
-bool isDistinctive(double d, double mean, double deviation)
+bool isDistinctive(double d, double mean, double deviation, bool closerOnly)
 {
+    if (closerOnly && !(d < mean))
+        return false;
     if (deviation == 0.0)
         return d != mean;
     const double diff = d - mean;

@@ -19,7 +19,9 @@ double setWeight(int rows, int rows0);
 
 // True when d lies more than about 3.03 deviations from the model
 // descriptor's mean distance (a zero deviation accepts every d but the mean).
-bool isDistinctive(double d, double mean, double deviation);
+// `closerOnly` accepts only distances below the mean: a match much farther
+// than the descriptor's typical distance is no evidence of the target.
+bool isDistinctive(double d, double mean, double deviation, bool closerOnly = false);
 
 // 1 for a box whose left edge leans at most 20 degrees, else the lean / 10.
 float tiltPenalty(const BBox& box);

@@ -1,8 +1,10 @@
 #include "src/hmm/hmm.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -247,8 +249,9 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
 
 }  // namespace
 
-void HMMclass::init(int trackers, int obsPerTracker, Properties& /*properties*/)
+void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
 {
+    scoreWholeWindow = properties.hmm_scoreWholeWindow;
     // The state space has 2^trackers states and a dense transition matrix.
     CV_Assert(trackers >= 1 && trackers <= 10 && obsPerTracker >= 1);
     numTrackers = trackers;
@@ -505,6 +508,40 @@ double HMMclass::computeHMMLikelihood(int index, int from, int to, const std::ve
     return result;
 }
 
+double HMMclass::windowLogLikelihood(int from, int to, const std::vector<BetaDistr>& models) const
+{
+    CV_Assert(from >= 0 && to < static_cast<int>(observations.size()) && to < static_cast<int>(validStates.size()));
+    const int n = numStates;
+    auto isReset = [this](int t) { return std::binary_search(resetFrames.begin(), resetFrames.end(), t); };
+    std::vector<double> prev(n, 0.0), next(n);
+    prev[0] = 1.0;
+    double logLikelihood = 0.0;
+    for (int t = from + 1; t <= to; ++t) {
+        if (isReset(t - 1)) {
+            std::fill(prev.begin(), prev.end(), 0.0);
+            prev[0] = 1.0;
+        }
+        const double* valid = validStates[t].ptr<double>();
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) {
+            next[j] = 0.0;
+            if (valid[j] == 0.0)
+                continue;
+            double s = 0.0;
+            for (int i = 0; i < n; ++i)
+                s += prev[i] * transition.at<double>(i, j);
+            next[j] = s * fObs(j, observations[t], models);
+            sum += next[j];
+        }
+        if (!(sum > 0) || !std::isfinite(sum))
+            return -std::numeric_limits<double>::infinity();
+        logLikelihood += std::log(sum);
+        for (int j = 0; j < n; ++j)
+            prev[j] = next[j] / sum;
+    }
+    return logLikelihood;
+}
+
 void HMMclass::reestimateHMMParams()
 {
     if (resetFrames.size() < 2)
@@ -531,7 +568,7 @@ void HMMclass::reestimateHMMParams()
     for (int iteration = 0; iteration < baumWelchIterations; ++iteration) {
         if (len <= 9)
             continue;
-        const double oldLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, obsModels);
+        double oldLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, obsModels);
         const FrameLikelihoods lik(*this, w);
         forwardPass(*this, w, lik);
         backwardPass(*this, w, lik);
@@ -539,7 +576,12 @@ void HMMclass::reestimateHMMParams()
         std::vector<BetaDistr> newModels = fitObservationModels(*this, w, posteriors);
         updateTransition(*this, w, lik, posteriors);
 
-        const double newLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, newModels);
+        double newLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, newModels);
+        if (scoreWholeWindow) {
+            // Both under the updated transitions, so only the models differ.
+            oldLikelihood = windowLogLikelihood(w.start, w.end, obsModels);
+            newLikelihood = windowLogLikelihood(w.start, w.end, newModels);
+        }
         std::cout << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
         if (newLikelihood > oldLikelihood) {
             std::cout << "  -- updating beta distr. parameters." << std::endl;

@@ -31,6 +31,10 @@ public:
     int frameCount = 0;          // frames processed since init
     int learningWindow = 0;      // frames re-estimated at most (whole segments)
     int baumWelchIterations = 0;
+    // Re-estimated observation models are judged on the whole window rather
+    // than on its first frame, whose observations are all 1 and cannot tell
+    // models apart (Properties::hmm_scoreWholeWindow).
+    bool scoreWholeWindow = false;
     cv::Mat transition;          // numStates x numStates CV_64F, row = from, column = to
     // Entries [0, numObservations): observation o when its tracker is correct;
     // [numObservations, 2 * numObservations): observation o when it is wrong.
@@ -41,7 +45,8 @@ public:
     std::vector<cv::Mat> betas;           // backward variable per frame
     std::vector<std::vector<double>> observations;  // per frame
 
-    // Must run before processNextFrame; the configuration is not read.
+    // Must run before processNextFrame; of the configuration only
+    // hmm_scoreWholeWindow is read.
     void init(int numTrackers, int numObsPerTracker, Properties& properties);
 
     // One frame. Without a reset, agreement[i] has bit j set when trackers i
@@ -64,6 +69,12 @@ public:
     // Likelihood of frame resetFrames[index], if it lies in [from, to), in the
     // first state its forward variable gives positive weight.
     double computeHMMLikelihood(int index, int from, int to, const std::vector<BetaDistr>& models) const;
+
+    // Log-likelihood of the observations of frames (from, to] under `models`
+    // and the current transition matrix, each frame limited to the states it
+    // allowed and the frame after a reset starting from the all-correct state.
+    // -infinity when some frame has no probable state.
+    double windowLogLikelihood(int from, int to, const std::vector<BetaDistr>& models) const;
 
 private:
     bool isCorrect(int state, int tracker) const;

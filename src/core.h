@@ -53,6 +53,10 @@ public:
 
 private:
     cv::Mat warpToTemplate(const cv::Mat& gray, const BBox& box) const;
+    // Two boxes agree when their overlap exceeds 0.5.
+    bool agree(const BBox& a, const BBox& b) const;
+
+    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
 
     // Reused by extractHist so the per-frame histograms allocate no samples.
     std::vector<int> histValues_[3];

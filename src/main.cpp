@@ -1,4 +1,5 @@
 // quorum-trax: the tracker as a TraX server.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,10 @@
 
 int main()
 {
+    // A client that closes its end makes writes fail (and the session end
+    // with a message) instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Diagnostics may be sent to a file so that a client reading only the
     // protocol channel (socket mode) is never blocked by them.
     if (const char* log = std::getenv("QUORUM_LOG"); log && *log && !trax::redirect_stdout_log(log))

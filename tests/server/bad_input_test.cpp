@@ -1,6 +1,7 @@
-// Initial regions and images no tracker can start from: the server and the
-// runner must both refuse them with a clear reason and a failure status,
-// promptly (a time-out guards every run), whatever the numbers.
+// Inputs the server and the runner must refuse with a clear reason and a
+// failure status, promptly (a time-out guards every run): initial regions and
+// images no tracker can start from, image paths that are no regular file,
+// and a client that goes away.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,14 @@ protected:
         return run(std::string(QUORUM_TRAX_BIN) + " <" + (dir_ / "session").string(), dir_);
     }
 
+    void expectRefused(const Outcome& o, const std::string& why)
+    {
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_THAT(o.err, HasSubstr(why));
+        EXPECT_THAT(o.out, HasSubstr("@@TRAX:quit"));
+        EXPECT_THAT(o.out, HasSubstr(why));
+    }
+
     fs::path dir_;
 };
 
@@ -112,11 +121,7 @@ TEST_P(BadRegionTable, ServerQuitsWithTheReasonAndFails)
 {
     const BadRegion& c = GetParam();
     writeFrame(dir_ / "frame.png", c.image);
-    const Outcome o = serve((dir_ / "frame.png").string(), c.region);
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_THAT(o.err, HasSubstr(c.serverWhy));
-    EXPECT_THAT(o.out, HasSubstr("@@TRAX:quit"));
-    EXPECT_THAT(o.out, HasSubstr(c.serverWhy));
+    expectRefused(serve((dir_ / "frame.png").string(), c.region), c.serverWhy);
 }
 
 // A three-frame sequence whose first ground-truth line is the bad region;
@@ -156,5 +161,38 @@ TEST_P(BadRegionTable, RunnerRefusesItAsTheBox)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadRegionTable, testing::ValuesIn(kBadRegions),
                          [](const testing::TestParamInfo<BadRegion>& info) { return std::string(info.param.name); });
+
+// A FIFO would block the image reader for ever; only regular files are read.
+TEST_F(Scratch, ServerRefusesAFifoAsTheImage)
+{
+    const fs::path fifo = dir_ / "frame.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    expectRefused(serve(fifo.string(), "10,10,20,20"), "cannot read image " + fifo.string());
+}
+
+// The C library would open the path cut at the NUL: here the real frame.
+TEST_F(Scratch, ServerRefusesAPathWithANulByte)
+{
+    writeFrame(dir_ / "frame.png", kFrame);
+    const std::string path = (dir_ / "frame.png").string() + std::string(1, '\0') + ".txt";
+    expectRefused(serve(path, "10,10,20,20"), "image path contains a NUL byte");
+}
+
+// The client reads one line and closes its end while the server still has
+// answers and diagnostics to write: a message and status 1, not SIGPIPE.
+TEST_F(Scratch, ServerEndsWithAMessageWhenTheClientCloses)
+{
+    writeFrame(dir_ / "frame.png", kFrame);
+    std::ofstream session(dir_ / "session");
+    session << "@@TRAX:initialize \"file://" << (dir_ / "frame.png").string() << "\" \"100,80,60,50\"\n";
+    for (int i = 0; i < 5; ++i)
+        session << "@@TRAX:frame \"file://" << (dir_ / "frame.png").string() << "\"\n";
+    session.close();
+    const std::string script = "(cat " + (dir_ / "session").string() + "; sleep 2) | " + QUORUM_TRAX_BIN +
+                               " 2>" + (dir_ / "server_err").string() + " | head -n 1 >/dev/null; echo ${PIPESTATUS[1]}";
+    const Outcome o = run("bash -c '" + script + "'", dir_);
+    EXPECT_EQ(o.out, "1\n");
+    EXPECT_THAT(slurp(dir_ / "server_err"), HasSubstr("cannot write to the client"));
+}
 
 }  // namespace

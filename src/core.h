@@ -56,6 +56,10 @@ private:
     using TrackerBoxes = std::array<BBox*, 3>;
 
     cv::Mat warpToTemplate(const cv::Mat& gray, const BBox& box) const;
+    // Two boxes agree when their overlap exceeds 0.5.
+    bool agree(const BBox& a, const BBox& b) const;
+
+    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.

@@ -1,4 +1,5 @@
 // quorum-trax: the tracker as a TraX server.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,10 @@
 
 int main()
 {
+    // A client that closes its end makes writes fail (and the session end
+    // with a message) instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Diagnostics may be sent to a file so that a client reading only the
     // protocol channel (socket mode) is never blocked by them.
     if (const char* log = std::getenv("QUORUM_LOG"); log && *log && !trax::redirect_stdout_log(log))
@@ -59,17 +64,26 @@ int main()
             if (points.size() == 4) {
                 box = votpolygon2bbox(points);
             } else {
+                // Far corners summed in double: x + width can leave the int range.
                 const cv::Rect r = trax::region_to_rect(region);
+                const float right = static_cast<float>(static_cast<double>(r.x) + r.width);
+                const float bottom = static_cast<float>(static_cast<double>(r.y) + r.height);
                 box.tl = {static_cast<float>(r.x), static_cast<float>(r.y)};
-                box.tr = {static_cast<float>(r.x + r.width), static_cast<float>(r.y)};
-                box.bl = {static_cast<float>(r.x), static_cast<float>(r.y + r.height)};
-                box.br = {static_cast<float>(r.x + r.width), static_cast<float>(r.y + r.height)};
+                box.tr = {right, static_cast<float>(r.y)};
+                box.bl = {static_cast<float>(r.x), bottom};
+                box.br = {right, bottom};
             }
             if (const std::string why = initialBoxError(box, frame.size()); !why.empty()) {
                 fail(why);
                 break;
             }
-            next->init(frame, box, configuration);
+            // A fault of the tracker ends the session with its reason, never a crash.
+            try {
+                next->init(frame, box, configuration);
+            } catch (const std::exception& e) {
+                fail(std::string("tracker failed to initialise: ") + e.what());
+                break;
+            }
             frameSize = frame.size();
             frameType = frame.type();
             reply = region;
@@ -89,7 +103,13 @@ int main()
                 fail("frame " + image.path + " differs in size or channels from the initialization frame");
                 break;
             }
-            BBox box = core->track(frame);
+            BBox box;
+            try {
+                box = core->track(frame);
+            } catch (const std::exception& e) {
+                fail(std::string("tracker failed on ") + image.path + ": " + e.what());
+                break;
+            }
             reply = trax::points_to_region(bbox2votpolygon(box));
             server.reply(reply, trax::Properties());
         } else {

@@ -24,8 +24,13 @@ struct Properties {
     int fot_numberOfLocalTrackers = 100;
     int hmm_learningWin = 100;
     int hmm_baumWelshNumIter = 3;
+    // 1: boxes overlap wherever their edges cross; 0: crossings left of or
+    // above the image are dropped, as the first release did.
+    int core_overlapAcrossBorder = 1;
 
     Properties() = default;
+    // The record that reproduces the first release's outputs exactly.
+    static Properties reference();
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);

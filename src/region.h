@@ -14,6 +14,14 @@ BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points);
 // The corners clockwise on screen from the top-left: tl, tr, br, bl.
 std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box);
 
+// The rules an initial box and its image must meet.
+constexpr int kMinImageSide = 16;      // pixels, in each direction
+constexpr int kMaxRegionToImage = 2;   // the region's width and height at most this many times the image's
+
 // Why an initial box cannot describe a target in an image of this size, or
-// "" if it can. Shared by every path that starts a tracker.
+// "" if it can: non-finite coordinates, a negative width or height, less than
+// one pixel of area, no overlap with the image, a region more than
+// kMaxRegionToImage times as wide or high as the image, or an image smaller
+// than kMinImageSide in either direction. Shared by every path that starts a
+// tracker.
 std::string initialBoxError(const BBox& box, cv::Size image);

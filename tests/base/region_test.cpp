@@ -1,6 +1,10 @@
+#include <cmath>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "src/region.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -73,5 +77,49 @@ TEST(Region, SteepRotationIsLabelledByHeightAlone)
     EXPECT_EQ(b.bl, P(22, 44));
     EXPECT_EQ(b.br, P(47, 30));
 }
+
+struct InitialCase {
+    const char* name;
+    BBox box;
+    cv::Size image;
+    const char* why;  // expected in the reason; "" when the box is accepted
+    friend void PrintTo(const InitialCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InitialBox : public testing::TestWithParam<InitialCase> {};
+
+TEST_P(InitialBox, GivesTheReasonOrAcceptsTheBox)
+{
+    const InitialCase& c = GetParam();
+    const std::string why = initialBoxError(c.box, c.image);
+    if (std::string(c.why).empty())
+        EXPECT_EQ(why, "");
+    else
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+using quorum_test::rectBox;
+const cv::Size kImage(320, 240);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitialBox,
+    testing::Values(InitialCase{"inside", rectBox(10, 20, 30, 40), kImage, ""},
+                    InitialCase{"partly_left_of_the_image", rectBox(-20, 20, 30, 40), kImage, ""},
+                    InitialCase{"twice_the_image", rectBox(-160, -120, 640, 480), kImage, ""},
+                    InitialCase{"smallest_image", rectBox(2, 2, 8, 8), cv::Size(16, 16), ""},
+                    InitialCase{"nan", rectBox(NAN, 20, 30, 40), kImage, "non-finite"},
+                    InitialCase{"infinite", rectBox(10, 20, INFINITY, 40), kImage, "non-finite"},
+                    InitialCase{"negative_width", rectBox(300, 120, -88, 64), kImage, "negative width or height"},
+                    InitialCase{"negative_height", rectBox(300, 120, 88, -64), kImage, "negative width or height"},
+                    InitialCase{"no_width", rectBox(10, 20, 0, 40), kImage, "no area"},
+                    InitialCase{"right_of_the_image", rectBox(320, 20, 30, 40), kImage, "outside the image"},
+                    InitialCase{"above_the_image", rectBox(10, -40, 30, 40), kImage, "outside the image"},
+                    InitialCase{"past_the_int_range", rectBox(2e9f, 49, 2e9f, 64), kImage, "outside the image"},
+                    InitialCase{"just_over_twice_as_wide", rectBox(0, 0, 641, 40), kImage, "more than 2 times"},
+                    InitialCase{"just_over_twice_as_high", rectBox(0, 0, 40, 481), kImage, "more than 2 times"},
+                    InitialCase{"huge", rectBox(0, 0, 1e30f, 1e30f), kImage, "more than 2 times"},
+                    InitialCase{"narrow_image", rectBox(2, 2, 8, 8), cv::Size(15, 240), "too small"},
+                    InitialCase{"one_pixel_image", rectBox(0, 0, 1, 1), cv::Size(1, 1), "too small"}),
+    [](const testing::TestParamInfo<InitialCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,17 +20,7 @@ public:
 
     void init(const cv::Mat& image, const std::string&, const Polygon& region) override
     {
-        BBox box;
-        if (region.size() == 4) {
-            std::vector<cv::Point_<float>> points(region.begin(), region.end());
-            box = votpolygon2bbox(points);
-        } else {
-            const cv::Rect2d r = polygon_bounds(region);
-            box.tl = cv::Point2f(r.x, r.y);
-            box.tr = cv::Point2f(r.x + r.width, r.y);
-            box.bl = cv::Point2f(r.x, r.y + r.height);
-            box.br = cv::Point2f(r.x + r.width, r.y + r.height);
-        }
+        BBox box = polygon_to_bbox(region);
         // Core keeps no state between sequences, so a restart is a new Core.
         core_ = std::make_unique<Core>();
         image_ = image;

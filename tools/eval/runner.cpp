@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "src/region.h"
 #include "tools/eval/overlay.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,10 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
+        // The same rules as the server's, before any tracker sees the box.
+        if (index == 0 && canInit)
+            if (const std::string why = initialBoxError(polygon_to_bbox(*initRegion), frame.size()); !why.empty())
+                throw InputError(sequence.path + ": " + why);
 
         for (size_t t = 0; t < active.size(); ++t) {
             Active& a = active[t];

@@ -62,6 +62,8 @@ Properties::Properties(const std::string& path)
     storage.release();
 }
 
+Properties Properties::reference() { return Properties(); }
+
 template <>
 void read<int, cv::FileStorage>(int& value, cv::FileStorage& storage, const std::string& name)
 {

@@ -29,6 +29,9 @@ struct Properties {
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The record that reproduces the original tracker's outputs exactly.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -119,11 +119,6 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
-        // The same rules as the server's, before any tracker sees the box.
-        if (index == 0 && canInit)
-            if (const std::string why = initialBoxError(polygon_to_bbox(*initRegion), frame.size()); !why.empty())
-                throw InputError(sequence.path + ": " + why);
-
         // Frames before a later start are not decoded unless a video shows them.
         bool needed = options.video;
         for (size_t t = 0; t < active.size(); ++t) {
@@ -143,6 +138,10 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 break;
             case Protocol::Step::Init:
                 region = a.started ? *initRegion : perturb(*initRegion, options.start);
+                // The first box meets the server's rules before any tracker sees it.
+                if (!a.started)
+                    if (const std::string why = initialBoxError(polygon2bbox(region), frame.size()); !why.empty())
+                        throw InputError(sequence.path + ": " + why);
                 a.started = true;
                 outcome = Protocol::Outcome::Initialised;
                 ++a.result.scoreInput.calls;

@@ -24,9 +24,11 @@ struct Properties {
     int fot_numberOfLocalTrackers = 100;
     int hmm_learningWin = 100;
     int hmm_baumWelshNumIter = 3;
+    // 1: boxes overlap wherever their edges cross; 0: crossings left of or
+    // above the image are dropped, as the first release did.
+    int core_overlapAcrossBorder = 1;
 
-    // Accuracy settings. Unlike the keys above, a file that leaves them out
-    // keeps their value silently, so older files read as they always did.
+    // Accuracy settings, read quietly like the key above.
     // 1: a re-estimated observation model is adopted when it raises the
     // likelihood of the whole learning window (0: of its first frame only).
     bool hmm_scoreWholeWindow = false;
@@ -42,7 +44,7 @@ struct Properties {
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
 
-    // The settings that reproduce the original outputs exactly.
+    // The record that reproduces the original tracker's outputs exactly.
     static Properties reference();
 };
 

@@ -84,6 +84,29 @@ TEST(DetectorRules, DistinctivenessBoundary)
     EXPECT_FALSE(isDistinctive(40.0, 40.0, 0.0)) << "sigma 0, d = mean";
 }
 
+// The original test is two-sided: a match far worse than the descriptor's
+// typical distance counts as distinctive too. Closer-only keeps the good side.
+TEST(DetectorRules, CloserOnlyDistinctivenessRejectsFarWorseMatches)
+{
+    struct Case {
+        const char* name;
+        double d, deviation;
+        bool twoSided, closerOnly;
+    };
+    const Case cases[] = {
+        {"3.1 sigma closer", 40.0 - 3.1 * 5.0, 5.0, true, true},
+        {"3.1 sigma farther", 40.0 + 3.1 * 5.0, 5.0, true, false},
+        {"3 sigma closer", 40.0 - 3.0 * 5.0, 5.0, false, false},
+        {"sigma 0, closer", 39.0, 0.0, true, true},
+        {"sigma 0, farther", 41.0, 0.0, true, false},
+        {"sigma 0, at the mean", 40.0, 0.0, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isDistinctive(c.d, 40.0, c.deviation), c.twoSided) << c.name;
+        EXPECT_EQ(isDistinctive(c.d, 40.0, c.deviation, true), c.closerOnly) << c.name;
+    }
+}
+
 TEST(DetectorRules, TiltPenalty)
 {
     struct Case {

@@ -1,6 +1,4 @@
-// The per-frame explanation: what the fusion core records about its decision
-// on frames of a generated sequence where the right decision is known, and the
-// table and timeline the tools make of it.
+// The table and timeline the tools make of Quorum's per-frame explanation.
 
 #include <cmath>
 #include <cstdio>
@@ -8,101 +6,25 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "src/core.h"
-#include "src/region.h"
-#include "tests/support/test_support.h"
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
 #include "tools/eval/explain.h"
-#include "tools/synth/synth.h"
 
 namespace {
 
-using quorum_test::CoutCapture;
-
-BBox toBBox(const Polygon& p)
-{
-    std::vector<cv::Point_<float>> points(p.begin(), p.end());
-    return votpolygon2bbox(points);
-}
-
-BBox moved(const BBox& b, float dx)
-{
-    BBox m = b;
-    for (cv::Point_<float>* p : {&m.tl, &m.tr, &m.bl, &m.br})
-        p->x += dx;
-    return m;
-}
-
-struct DecisionCase {
-    std::string name;
-    bool detection;           // the detector fired
-    float detectionShift;     // in target widths, from the true box
-    Explanation::Detection expected;
-    Explanation::Source source;
-};
-
-class Decision : public testing::TestWithParam<DecisionCase> {};
-
-// Frame 1 of the generated sequence, all three trackers on the target, the HMM
-// trusting them all (as after the start): a detection on the target is taken,
-// one far away is skipped, no detection leaves the trackers to decide.
-TEST_P(Decision, IsRecordedAsKnown)
-{
-    const DecisionCase& c = GetParam();
-    const SyntheticSequence sequence(SyntheticSequence::Options{20, {320, 240}});
-    SyntheticSequence::Frame first = sequence.frame(0), next = sequence.frame(1);
-    BBox start = toBBox(first.truth);
-    const BBox truth = toBBox(next.truth);
-    const float width = truth.br.x - truth.tl.x;
-
-    Core core;
-    Properties properties;
-    CoutCapture quiet;
-    core.init(first.image, start, properties);
-    cv::Mat gray;
-    std::vector<cv::Mat> planes;
-    coreGray(next.image, gray);
-    corePlanes(next.image, planes);
-
-    BBox det = c.detection ? moved(truth, c.detectionShift * width) : BBox();
-    BBox detAxis = det;
-    detAxis.convertToAxisAlignBBox(true);
-    BBox fotBox = truth, kcfBox = truth, colorBox = truth;
-    core.boxes = {det, fotBox, kcfBox, colorBox};
-    std::vector<double> observations(9, 0.9);
-    const BBox output = core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, next.image, gray, planes);
-
-    EXPECT_EQ(core.explanation.detection, c.expected);
-    EXPECT_EQ(core.explanation.source, c.source);
-    if (c.source == Explanation::Source::Trackers)
-        EXPECT_EQ(core.explanation.chosen, 7) << "all three agree and are trusted";
-    else
-        EXPECT_EQ(core.explanation.chosen, 0);
-    EXPECT_GT(output.overlapGeneral(truth), 0.9) << "the output is on the target in every case";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Explanation, Decision,
-    testing::Values(
-        DecisionCase{"DetectionOnTheTargetIsAccepted", true, 0.05f, Explanation::Detection::Accepted,
-                     Explanation::Source::Detection},
-        DecisionCase{"DetectionAwayFromTrustedTrackersIsSkipped", true, 2.5f, Explanation::Detection::Skipped,
-                     Explanation::Source::Trackers},
-        DecisionCase{"NoDetectionIsRejected", false, 0, Explanation::Detection::Rejected,
-                     Explanation::Source::Trackers}),
-    [](const testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
-
-FrameExplanation explained(Explanation::Detection use, Explanation::Source source, int chosen)
+FrameExplanation explained(FrameExplanation::Detection use, FrameExplanation::Source source, int chosen)
 {
     FrameExplanation e;
     e.trackers = {rect_polygon(0, 0, 10, 10), rect_polygon(5, 0, 10, 10), rect_polygon(20, 20, 10, 10)};
     e.output = rect_polygon(0, 0, 10, 10);
-    if (use != Explanation::Detection::Rejected)
+    if (use != FrameExplanation::Detection::Rejected)
         e.detection = rect_polygon(0, 5, 10, 10);
-    e.decision.detection = use;
-    e.decision.source = source;
-    e.decision.chosen = chosen;
+    e.detectionUse = use;
+    e.source = source;
+    e.chosen = chosen;
     e.hmmState = 0b011;
     e.marginals = {0.9, 0.6, 0.125};
     return e;
@@ -121,9 +43,9 @@ TEST(ExplanationTable, HoldsOverlapsDecisionsAndStatePerFrame)
 {
     const Polygon truth = rect_polygon(0, 0, 10, 10);
     std::vector<ExplainedFrame> frames(4);
-    frames[1] = {explained(Explanation::Detection::Accepted, Explanation::Source::Detection, 0), truth};
-    frames[2] = {explained(Explanation::Detection::Skipped, Explanation::Source::Trackers, 0b011), truth};
-    frames[3] = {explained(Explanation::Detection::Rejected, Explanation::Source::Previous, 0), Polygon()};
+    frames[1] = {explained(FrameExplanation::Detection::Accepted, FrameExplanation::Source::Detection, 0), truth};
+    frames[2] = {explained(FrameExplanation::Detection::Skipped, FrameExplanation::Source::Trackers, 0b011), truth};
+    frames[3] = {explained(FrameExplanation::Detection::Rejected, FrameExplanation::Source::Previous, 0), Polygon()};
     const std::string path = testing::TempDir() + "quorum_explain_" + std::to_string(getpid()) + ".csv";
     ASSERT_TRUE(write_explanation_csv(path, frames));
     const std::vector<std::string> rows = lines(path);
@@ -141,8 +63,8 @@ TEST(ExplanationTimeline, HasOneColumnPerFrameAndMarksDetections)
 {
     const Polygon truth = rect_polygon(0, 0, 10, 10);
     std::vector<ExplainedFrame> frames(
-        400, {explained(Explanation::Detection::Rejected, Explanation::Source::Trackers, 1), truth});
-    frames[200].explanation = explained(Explanation::Detection::Accepted, Explanation::Source::Detection, 0);
+        400, {explained(FrameExplanation::Detection::Rejected, FrameExplanation::Source::Trackers, 1), truth});
+    frames[200].explanation = explained(FrameExplanation::Detection::Accepted, FrameExplanation::Source::Detection, 0);
     const cv::Mat plot = draw_timeline(frames, "test");
     ASSERT_FALSE(plot.empty());
     EXPECT_GE(plot.cols, 800 + 90) << "two pixels per frame";

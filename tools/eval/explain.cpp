@@ -98,13 +98,13 @@ const char* detection_name(FrameExplanation::Detection d)
 
 std::string chosen_name(const FrameExplanation& e)
 {
-    if (e.decision.source == FrameExplanation::Source::Detection)
+    if (e.source == FrameExplanation::Source::Detection)
         return "detector";
-    if (e.decision.source == FrameExplanation::Source::Previous)
+    if (e.source == FrameExplanation::Source::Previous)
         return "previous";
     std::string name;
     for (int k = 0; k < 3; ++k)
-        if ((e.decision.chosen >> k) & 1)
+        if ((e.chosen >> k) & 1)
             name += (name.empty() ? "" : "+") + std::string(part_name(k));
     return name;
 }
@@ -131,7 +131,7 @@ bool write_explanation_csv(const std::string& path, const std::vector<ExplainedF
         for (const Polygon& p : e.trackers)
             out << ',' << number(overlap_or_nan(p, truth));
         out << ',' << (e.detection.empty() ? "" : number(overlap_or_nan(e.detection, truth)));
-        out << ',' << number(overlap_or_nan(e.output, truth)) << ',' << detection_name(e.decision.detection) << ','
+        out << ',' << number(overlap_or_nan(e.output, truth)) << ',' << detection_name(e.detectionUse) << ','
             << hmm_state_name(e.hmmState) << ',' << chosen_name(e);
         for (double m : e.marginals)
             out << ',' << number(m);
@@ -220,17 +220,17 @@ cv::Mat draw_timeline(const std::vector<ExplainedFrame>& frames, const std::stri
         for (int k = 0; k < 3; ++k) {
             if ((e.hmmState >> k) & 1)
                 strip_cell(img, l, f, l.stripTop(0) + k * l.row, part_colour(k));
-            if (e.decision.source == FrameExplanation::Source::Trackers && ((e.decision.chosen >> k) & 1))
+            if (e.source == FrameExplanation::Source::Trackers && ((e.chosen >> k) & 1))
                 strip_cell(img, l, f, l.stripTop(1) + k * l.row, part_colour(k));
         }
-        if (e.decision.source == FrameExplanation::Source::Detection)
+        if (e.source == FrameExplanation::Source::Detection)
             strip_cell(img, l, f, l.stripTop(1) + 3 * l.row, part_colour(3));
         if (!e.detection.empty())
-            strip_cell(img, l, f, l.stripTop(2), detection_colour(e.decision.detection));
+            strip_cell(img, l, f, l.stripTop(2), detection_colour(e.detectionUse));
         // A detection that fired also shows its overlap among the curves.
         if (!e.detection.empty() && !frames[i].truth.empty())
             cv::circle(img, {l.x(f), l.y(polygon_overlap(e.detection, frames[i].truth))}, 3,
-                       detection_colour(e.decision.detection), cv::FILLED, cv::LINE_AA);
+                       detection_colour(e.detectionUse), cv::FILLED, cv::LINE_AA);
     }
     return img;
 }
@@ -243,18 +243,18 @@ bool write_timeline(const std::string& path, const std::vector<ExplainedFrame>& 
 void draw_explanation(cv::Mat& canvas, const FrameExplanation& e)
 {
     for (int k = 0; k < 3; ++k) {
-        const bool chosen = e.decision.source == FrameExplanation::Source::Trackers && ((e.decision.chosen >> k) & 1);
+        const bool chosen = e.source == FrameExplanation::Source::Trackers && ((e.chosen >> k) & 1);
         draw_region(canvas, e.trackers[k], part_colour(k), chosen ? 3 : 1);
     }
     if (!e.detection.empty()) {
-        const bool accepted = e.decision.detection == FrameExplanation::Detection::Accepted;
-        draw_region(canvas, e.detection, detection_colour(e.decision.detection), accepted ? 3 : 1);
+        const bool accepted = e.detectionUse == FrameExplanation::Detection::Accepted;
+        draw_region(canvas, e.detection, detection_colour(e.detectionUse), accepted ? 3 : 1);
     }
     const int x = std::max(8, canvas.cols - 150);
     draw_label(canvas, "HMM " + hmm_state_name(e.hmmState), {x, 18}, cv::Scalar(255, 255, 255));
     for (int k = 0; k < 3; ++k)
         draw_label(canvas, std::string(part_name(k)) + ((e.hmmState >> k) & 1 ? " correct" : " wrong"),
                    {x + 8, 36 + 16 * k}, part_colour(k));
-    draw_label(canvas, std::string("detection ") + detection_name(e.decision.detection), {x, 36 + 16 * 3},
-               detection_colour(e.decision.detection));
+    draw_label(canvas, std::string("detection ") + detection_name(e.detectionUse), {x, 36 + 16 * 3},
+               detection_colour(e.detectionUse));
 }

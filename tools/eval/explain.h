@@ -7,20 +7,21 @@
 
 #include <opencv2/core.hpp>
 
-#include "src/explanation.h"
 #include "tools/eval/polygon.h"
 
 // Quorum's own account of one frame, in image coordinates, for finding out
 // why it failed: the boxes of its parts, the detection and what became of
 // it, the HMM's state and the trackers the output came from.
 struct FrameExplanation {
-    using Detection = Explanation::Detection;
-    using Source = Explanation::Source;
+    enum class Detection { Rejected, Accepted, Skipped };
+    enum class Source { Detection, Trackers, Previous };
 
     std::array<Polygon, 3> trackers;  // flock (FoT), KCF, colour, before the decision
     Polygon detection;                // empty when the detector found no box
     Polygon output;
-    Explanation decision;             // the detection's fate, the output's source and chosen trackers
+    Detection detectionUse = Detection::Rejected;
+    Source source = Source::Previous;
+    int chosen = 0;                   // with Source::Trackers, bit k for tracker k
     int hmmState = 0;                 // trackers the HMM holds correct, bit k for tracker k
     std::array<double, 3> marginals{};  // per tracker, the HMM's probability that it is correct
 };

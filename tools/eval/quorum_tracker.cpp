@@ -1,80 +1,72 @@
+// The built-in Quorum of the tools: a thin adapter over quorum::Tracker, the
+// same public API the server and applications use.
 #include "tools/eval/trackers.h"
 
 #ifdef QUORUM_HAS_CORE
 
-#include "src/core.h"
-#include "src/properties.h"
-#include "src/region.h"
+#include <iostream>
+
+#include "quorum/tracker.h"
 
 namespace {
 
-// Quorum in this process. Its diagnostics go to std::cout, which the runner
-// sends away from the user's terminal while it runs.
+// The explanation is copied case by case; both records keep the same order.
+static_assert(static_cast<int>(FrameExplanation::Detection::Skipped) ==
+                  static_cast<int>(quorum::Explanation::Detection::Skipped) &&
+              static_cast<int>(FrameExplanation::Detection::Accepted) ==
+                  static_cast<int>(quorum::Explanation::Detection::Accepted) &&
+              static_cast<int>(FrameExplanation::Source::Previous) ==
+                  static_cast<int>(quorum::Explanation::Source::Previous) &&
+              static_cast<int>(FrameExplanation::Source::Trackers) ==
+                  static_cast<int>(quorum::Explanation::Source::Trackers));
+
+// Its diagnostics go to std::cout, which the runner sends away from the
+// user's terminal while it runs.
 class QuorumTracker : public Tracker {
 public:
-    explicit QuorumTracker(const std::string& configFile)
-    {
-        if (!configFile.empty())
-            properties_ = Properties(configFile);
-    }
+    explicit QuorumTracker(const std::string& configFile) : tracker_(options(configFile)) {}
 
     void init(const cv::Mat& image, const std::string&, const Polygon& region) override
     {
-        BBox box;
-        if (region.size() == 4) {
-            std::vector<cv::Point_<float>> points(region.begin(), region.end());
-            box = votpolygon2bbox(points);
-        } else {
-            const cv::Rect2d r = polygon_bounds(region);
-            box.tl = cv::Point2f(r.x, r.y);
-            box.tr = cv::Point2f(r.x + r.width, r.y);
-            box.bl = cv::Point2f(r.x, r.y + r.height);
-            box.br = cv::Point2f(r.x + r.width, r.y + r.height);
-        }
-        // Core keeps no state between sequences, so a restart is a new Core.
-        core_ = std::make_unique<Core>();
-        image_ = image;
-        core_->init(image_, box, properties_);
+        tracker_.init(image, region);
     }
 
     Polygon track(const cv::Mat& image, const std::string&) override
     {
-        image_ = image;
-        BBox box = core_->track(image_);
-        if (box.isNull())
-            return {};
-        const std::vector<cv::Point_<float>> points = bbox2votpolygon(box);
-        return Polygon(points.begin(), points.end());
+        const quorum::Result result = tracker_.update(image);
+        output_ = result.found ? Polygon(result.polygon.begin(), result.polygon.end()) : Polygon();
+        return output_;
     }
 
     bool explain(FrameExplanation& out) const override
     {
-        if (!core_ || core_->boxes.size() != 4)
-            return false;
-        auto polygon = [](const BBox& box) {
-            if (box.isNull())
-                return Polygon();
-            const std::vector<cv::Point_<float>> points = bbox2votpolygon(box);
-            return Polygon(points.begin(), points.end());
+        const quorum::Explanation e = tracker_.explanation();
+        auto polygon = [](const quorum::Result& r) {
+            return r.found ? Polygon(r.polygon.begin(), r.polygon.end()) : Polygon();
         };
-        out.detection = polygon(core_->boxes[0]);
-        for (int k = 0; k < 3; ++k) {
-            out.trackers[k] = polygon(core_->boxes[k + 1]);
-            out.marginals[k] = core_->hmm.marginalProb[k];
-        }
-        out.output = polygon(core_->lastOutput);
-        out.decision = core_->explanation;
-        // The core numbers the HMM's mask with the first tracker highest.
-        out.hmmState = 0;
         for (int k = 0; k < 3; ++k)
-            out.hmmState |= ((core_->hmm.currentState >> (2 - k)) & 1) << k;
+            out.trackers[k] = polygon(e.trackers[k]);
+        out.detection = polygon(e.detection);
+        out.output = output_;
+        out.detectionUse = static_cast<FrameExplanation::Detection>(e.detectionUse);
+        out.source = static_cast<FrameExplanation::Source>(e.source);
+        out.chosen = e.chosen;
+        out.hmmState = e.hmmState;
+        out.marginals = e.marginals;
         return true;
     }
 
 private:
-    Properties properties_;
-    std::unique_ptr<Core> core_;
-    cv::Mat image_;  // Core takes a non-const frame; this header shares the caller's pixels
+    static quorum::Tracker::Options options(const std::string& configFile)
+    {
+        quorum::Tracker::Options o;
+        o.configFile = configFile;
+        o.diagnostics = &std::cout;
+        return o;
+    }
+
+    quorum::Tracker tracker_;
+    Polygon output_;  // the last update's answer
 };
 
 }  // namespace

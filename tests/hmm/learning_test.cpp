@@ -1,0 +1,86 @@
+// Online learning of the observation models on a run whose trackers stay
+// correct: their observations cluster near 0.85, far from the initial models'
+// guess, so a re-estimated model should be adopted.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/hmm/hmm_test_util.h"
+
+namespace {
+
+using hmm_test::CoutCapture;
+
+struct LearningCase {
+    std::string name;
+    bool scoreWholeWindow;
+    bool adopts;
+};
+
+class HMMLearning : public testing::TestWithParam<LearningCase> {};
+
+// 61 frames, all trackers agreeing, a detection every 20 frames.
+void run(HMMclass& hmm)
+{
+    CoutCapture quiet;
+    for (int t = 1; t <= 60; ++t) {
+        std::vector<double> obs(9);
+        for (int o = 0; o < 9; ++o)
+            obs[o] = 0.85 + 0.05 * std::sin(1.7 * t + 2.3 * o);
+        if (t % 20 == 0)
+            hmm.processNextFrame(true, {1, 1, 1}, obs);
+        else
+            hmm.processNextFrame(false, {7, 7, 7}, obs);
+    }
+}
+
+TEST_P(HMMLearning, AdoptsModelsThatFitTheWindowOnlyWhenTheWholeWindowIsScored)
+{
+    const LearningCase& c = GetParam();
+    HMMclass hmm;
+    Properties properties;
+    properties.hmm_scoreWholeWindow = c.scoreWholeWindow;
+    {
+        CoutCapture quiet;
+        hmm.init(3, 3, properties);
+    }
+    const std::vector<HMMclass::BetaDistr> initial = hmm.obsModels;
+    run(hmm);
+    ASSERT_EQ(hmm.resetFrames.size(), 4u);
+
+    // The models of a correct tracker: adopted or still the initial Beta(2, 1).
+    int changed = 0;
+    for (int d = 0; d < 9; ++d)
+        changed += hmm.obsModels[d].a != initial[d].a || hmm.obsModels[d].b != initial[d].b;
+    EXPECT_EQ(changed > 0, c.adopts) << "models of a correct tracker changed: " << changed;
+    if (c.adopts) {
+        for (int d = 0; d < 9; ++d) {
+            const double mean = hmm.obsModels[d].a / (hmm.obsModels[d].a + hmm.obsModels[d].b);
+            EXPECT_NEAR(mean, 0.85, 0.05) << "model " << d << " learnt where the observations lie";
+        }
+        EXPECT_GT(hmm.windowLogLikelihood(0, 60, hmm.obsModels), hmm.windowLogLikelihood(0, 60, initial));
+    }
+    // The first frame alone cannot tell the models apart: its observations are all 1.
+    EXPECT_EQ(hmm.observations[0], std::vector<double>(9, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, HMMLearning,
+                         testing::Values(LearningCase{"FirstFrameOnlyNeverAdopts", false, false},
+                                         LearningCase{"WholeWindowAdopts", true, true}),
+                         [](const testing::TestParamInfo<LearningCase>& info) { return info.param.name; });
+
+TEST(HMMWindowLikelihood, IsMinusInfinityWhenNoAllowedStateCanExplainAFrame)
+{
+    HMMclass hmm = hmm_test::makeModel();
+    run(hmm);
+    // Only the all-correct state allowed on frame 5, whose models give a zero observation no weight.
+    hmm.validStates[5] = hmm_test::unitVector(8, 0);
+    hmm.observations[5].assign(9, 0.0);
+    EXPECT_EQ(hmm.windowLogLikelihood(0, 10, hmm.obsModels), -INFINITY);
+    EXPECT_TRUE(std::isfinite(hmm.windowLogLikelihood(6, 10, hmm.obsModels)));
+}
+
+}  // namespace

@@ -72,6 +72,7 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
 void Core::init(cv::Mat& image, BBox& box, Properties& properties)
 {
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
+    keepContinuity_ = properties.core_continuityWhenNoneCorrect;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
@@ -311,7 +312,7 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
         output = blendTrackers(trackers, {fk || fc, fk || kc, fc || kc});
         chosen = (fk || fc) | (fk || kc) << 1 | (fc || kc) << 2;
     } else if (output.isNull()) {
-        const int best = mostProbableTracker();
+        const int best = keepContinuity_ ? closestToLastOutput(trackers) : mostProbableTracker();
         if (best >= 0) {
             output = *trackers[best];
             chosen = 1 << best;
@@ -359,6 +360,20 @@ BBox Core::blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>
         first = false;
     }
     return output;
+}
+
+int Core::closestToLastOutput(const TrackerBoxes& trackers) const
+{
+    int best = -1;
+    double bestOverlap = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double o = trackers[k]->overlapGeneral(lastOutput, imageQuadrantOverlap_);
+        if (o > bestOverlap) {
+            best = k;
+            bestOverlap = o;
+        }
+    }
+    return best >= 0 ? best : mostProbableTracker();
 }
 
 int Core::mostProbableTracker() const

@@ -61,6 +61,7 @@ private:
     // Two boxes agree when their overlap exceeds 0.5.
     bool agree(const BBox& a, const BBox& b) const;
 
+    bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
 
     // Steps of decide. A detection that agrees with no tracker can be
@@ -83,6 +84,11 @@ private:
     // The tracker with the highest marginal (the last of equal ones), -1
     // when no marginal is a number.
     int mostProbableTracker() const;
+    // With none held correct and none agreeing, the marginals are all near
+    // zero and pick a tracker by noise, so the answer jumps between boxes;
+    // the tracker overlapping the last answer most keeps it on one (the
+    // marginals decide when none overlaps it).
+    int closestToLastOutput(const TrackerBoxes& trackers) const;
 
     // Reused by extractHist so the per-frame histograms allocate no samples.
     std::vector<int> histValues_[3];

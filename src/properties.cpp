@@ -73,6 +73,7 @@ Properties::Properties(const std::string& path)
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
+    readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
     storage.release();
 }
 

@@ -38,6 +38,9 @@ struct Properties {
     // 1: a match is distinctive only when it is closer than the descriptor's
     // typical distance (0: also when it is much farther).
     bool detector_oneSidedDistinctiveness = false;
+    // 1: when the HMM holds no tracker correct and no two agree, the answer is
+    // the tracker closest to the last answer (0: the highest marginal).
+    bool core_continuityWhenNoneCorrect = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -1,5 +1,6 @@
-// The fusion core's account of its decision, on frames of a generated
-// sequence where the right decision is known.
+// The fusion core's account of its decision, and the choice among trackers
+// the HMM holds wrong, on frames of a generated sequence where the right
+// decision is known.
 
 #include <string>
 #include <vector>
@@ -29,6 +30,40 @@ BBox moved(const BBox& b, float dx)
     return m;
 }
 
+// A core started on frame 0 of the generated sequence, deciding frame 1
+// from boxes the test gives.
+struct SecondFrame {
+    explicit SecondFrame(const Properties& settings)
+        : sequence(SyntheticSequence::Options{20, {320, 240}}), first(sequence.frame(0)), next(sequence.frame(1)),
+          truth(toBBox(next.truth)), width(truth.br.x - truth.tl.x)
+    {
+        Properties properties = settings;
+        BBox start = toBBox(first.truth);
+        CoutCapture quiet;
+        core.init(first.image, start, properties);
+        coreGray(next.image, gray);
+        corePlanes(next.image, planes);
+    }
+
+    BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, double observation)
+    {
+        BBox detAxis = det;
+        detAxis.convertToAxisAlignBBox(true);
+        core.boxes = {det, fotBox, kcfBox, colorBox};
+        std::vector<double> observations(9, observation);
+        CoutCapture quiet;
+        return core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, next.image, gray, planes);
+    }
+
+    SyntheticSequence sequence;
+    SyntheticSequence::Frame first, next;
+    BBox truth;
+    float width;
+    Core core;
+    cv::Mat gray;
+    std::vector<cv::Mat> planes;
+};
+
 struct DecisionCase {
     std::string name;
     bool detection;           // the detector fired
@@ -45,28 +80,11 @@ class Decision : public testing::TestWithParam<DecisionCase> {};
 TEST_P(Decision, IsRecordedAsKnown)
 {
     const DecisionCase& c = GetParam();
-    const SyntheticSequence sequence(SyntheticSequence::Options{20, {320, 240}});
-    SyntheticSequence::Frame first = sequence.frame(0), next = sequence.frame(1);
-    BBox start = toBBox(first.truth);
-    const BBox truth = toBBox(next.truth);
-    const float width = truth.br.x - truth.tl.x;
-
-    Core core;
-    Properties properties;
-    CoutCapture quiet;
-    core.init(first.image, start, properties);
-    cv::Mat gray;
-    std::vector<cv::Mat> planes;
-    coreGray(next.image, gray);
-    corePlanes(next.image, planes);
-
-    BBox det = c.detection ? moved(truth, c.detectionShift * width) : BBox();
-    BBox detAxis = det;
-    detAxis.convertToAxisAlignBBox(true);
-    BBox fotBox = truth, kcfBox = truth, colorBox = truth;
-    core.boxes = {det, fotBox, kcfBox, colorBox};
-    std::vector<double> observations(9, 0.9);
-    const BBox output = core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, next.image, gray, planes);
+    SecondFrame f{Properties()};
+    const BBox det = c.detection ? moved(f.truth, c.detectionShift * f.width) : BBox();
+    const BBox output = f.decide(det, f.truth, f.truth, f.truth, 0.9);
+    const Core& core = f.core;
+    const BBox& truth = f.truth;
 
     EXPECT_EQ(core.explanation.detection, c.expected);
     EXPECT_EQ(core.explanation.source, c.source);
@@ -87,5 +105,37 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"NoDetectionIsRejected", false, 0, Explanation::Detection::Rejected,
                      Explanation::Source::Trackers}),
     [](const testing::TestParamInfo<DecisionCase>& info) { return info.param.name; });
+
+struct ContinuityCase {
+    std::string name;
+    bool continuity;
+    int chosen;  // the tracker whose box is the answer
+};
+
+class NoneCorrect : public testing::TestWithParam<ContinuityCase> {};
+
+// Observations of 0 leave the HMM no state with a correct tracker, and the
+// three boxes lie apart: every marginal is 0. The original then takes the
+// last tracker (colour), wherever the answer was; with continuity the answer
+// stays with the flock, which overlaps the last answer.
+TEST_P(NoneCorrect, ChoosesByTheMarginalsOrByTheLastAnswer)
+{
+    const ContinuityCase& c = GetParam();
+    Properties properties;
+    properties.core_continuityWhenNoneCorrect = c.continuity;
+    SecondFrame f(properties);
+    const BBox boxes[3] = {f.truth, moved(f.truth, 1.5f * f.width), moved(f.truth, 3.0f * f.width)};
+    const BBox output = f.decide(BBox(), boxes[0], boxes[1], boxes[2], 0.0);
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 0) << "no tracker held correct";
+    EXPECT_EQ(core.explanation.chosen, 1 << c.chosen);
+    EXPECT_GT(output.overlapGeneral(boxes[c.chosen]), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, NoneCorrect,
+                         testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 2},
+                                         ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0}),
+                         [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
 
 }  // namespace

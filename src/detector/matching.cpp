@@ -1,12 +1,12 @@
+// The detector's matching of frame descriptors against its model and the
+// detection it gives.
 #include <algorithm>
 #include <iostream>
 #include <numeric>
 #include <thread>
-
 #include "src/detector/detector.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
-
 namespace {
 
 // Foreground and background matches of one set's frame descriptors.

@@ -1,6 +1,6 @@
+// The detector's frame preprocessing: keypoints and descriptors of a frame.
 #include <iostream>
 #include <thread>
-
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"

@@ -1,8 +1,8 @@
+// The online HMM that judges which trackers are correct, with its
+// re-estimation.
 #include "src/hmm/hmm.h"
-
 #include <cmath>
 #include <iostream>
-
 namespace {
 
 // The state in which every tracker is correct, as a column vector.

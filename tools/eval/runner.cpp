@@ -1,6 +1,5 @@
 // Runs the chosen trackers over one sequence and writes their results.
 #include "tools/eval/runner.h"
-#include "tools/eval/rand_turn.h"
 
 #include <chrono>
 #include <cmath>
@@ -21,7 +20,6 @@ struct Active {
     std::unique_ptr<Tracker> tracker;
     Protocol protocol;
     TrackerResult result;
-    std::unique_ptr<RandTurn> rand;
     bool started = false;  // the start's box has been used
 };
 
@@ -67,23 +65,20 @@ void write_results(const fs::path& dir, const TrackerResult& r)
         throw InputError("cannot write the results in " + dir.string());
 }
 
-// One call into a tracker, timed (not counting its wait for its turn); an
-// exception leaves no region and is kept.
+// One call into a tracker, timed; an exception leaves no region and is kept.
 template <typename Call>
 bool timed_call(Active& a, double& seconds, Call call)
 {
     bool ok = true;
-    a.rand->run([&] {
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            call();
-        } catch (const std::exception& e) {
-            if (a.result.error.empty())
-                a.result.error = e.what();
-            ok = false;
-        }
-        seconds = seconds_since(start);
-    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (a.result.error.empty())
+            a.result.error = e.what();
+        ok = false;
+    }
+    seconds = seconds_since(start);
     return ok;
 }
 
@@ -99,8 +94,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
 
     std::vector<Active> active;
     for (const TrackerChoice& choice : choices) {
-        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised, firstFrame), TrackerResult(),
-                 std::make_unique<RandTurn>()};
+        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised, firstFrame), TrackerResult()};
         a.result.name = choice.name;
         active.push_back(std::move(a));
     }

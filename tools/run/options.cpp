@@ -76,8 +76,8 @@ const char* run_usage()
            "                 up-right, down-left, down-right, x0.8, x0.9, x1.1, x1.2, or\n"
            "                 the sets sre, tre, seven (gt, the 4 shifts, x0.9, x1.1)\n"
            "  -o, --out DIR  output folder (default: results)\n"
-           "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
-           "                 turns, so results are the same as with -j 1\n"
+           "  -j N           run N sequences in parallel (default 1); every tracker owns\n"
+           "                 its random generator, so results are the same as with -j 1\n"
            "  --no-video     do not write the overlay videos\n"
            "  --quiet        no progress bar, no table; only errors\n"
            "  --help         this text\n";

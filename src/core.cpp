@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
+
 namespace {
 
 
@@ -16,11 +18,11 @@ namespace {
 template <typename T>
 void printMarginals(const T& fot, const T& kcf, const T& colour)
 {
-    const std::ios::fmtflags flags = std::cout.flags();
-    std::cout << std::fixed << std::setprecision(4);
-    std::cout << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour
-              << std::endl;
-    std::cout.flags(flags);
+    std::ostream& out = diag();
+    const std::ios::fmtflags flags = out.flags();
+    out << std::fixed << std::setprecision(4);
+    out << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour << std::endl;
+    out.flags(flags);
 }
 
 // Truncation toward zero that cannot overflow: the histogram rectangle only
@@ -69,8 +71,24 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
     return patch;
 }
 
+QuorumContext* Core::enter()
+{
+    context_->setDiagnostics(diagnostics);
+    return context_.get();
+}
+
 void Core::init(cv::Mat& image, BBox& box, Properties& properties)
 {
+    // Nothing of an earlier target carries over: a restarted core is a fresh one.
+    fot = FoTTracker();
+    colorTracker = ColorTracker();
+    kcf = KCF_Tracker();
+    hmm = HMMclass();
+    detector = Detector();
+    boxes.clear();
+    stageSeconds = StageSeconds();
+    context_->seed(seed);
+    const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
@@ -164,8 +182,10 @@ BBox Core::track(cv::Mat& image)
     auto seconds = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double>(to - from).count();
     };
+    const ContextScope scope(enter());
     const Clock::time_point start = Clock::now();
     std::thread worker([this, &image, &seconds] {
+        const ContextScope workerScope(context_.get());
         const Clock::time_point begin = Clock::now();
         fot.track(image);
         kcf.track(image);
@@ -208,8 +228,8 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         output = acceptDetection(det, detAxis, trackers, observations, image, gray, planes);
     else
         output = fuseTrackers(trackers, observations);
-    std::cout << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
-              << (hmm.currentState & 1) << std::endl;
+    diag() << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
+           << (hmm.currentState & 1) << std::endl;
 
     // Nothing to answer with (every box taking part was null, or no marginal
     // was a number): keep the previous answer rather than report "no box".
@@ -235,7 +255,7 @@ bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) con
     if (!skip && hmm.trackerCorrect[2])
         skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
     if (skip)
-        std::cout << "SKIPPING DETECTION" << std::endl;
+        diag() << "SKIPPING DETECTION" << std::endl;
     return skip;
 }
 
@@ -246,9 +266,9 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     const std::vector<int> agreement = {agree(*trackers[0], det), agree(*trackers[1], det),
                                         agree(*trackers[2], det)};
     repositionTrackers(det, detAxis, agreement, image, gray);
-    std::cout << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
-              << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
-              << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
+    diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
+           << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
+           << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
     hmm.processNextFrame(true, agreement, observations);
     learnAppearance(det, gray, planes);
     printMarginals(agreement[0], agreement[1], agreement[2]);
@@ -282,8 +302,8 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     const bool kc = agree(*trackers[1], *trackers[2]);
     // Per tracker, bit j set when it agrees with tracker j (itself included).
     const std::vector<int> agreement = {1 + 2 * fk + 4 * fc, 2 + fk + 4 * kc, 4 + fc + 2 * kc};
-    std::cout << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
-              << agreement[2] << std::endl;
+    diag() << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
+           << agreement[2] << std::endl;
     hmm.processNextFrame(false, agreement, observations);
 
     BBox output = soleCorrectTracker(trackers);
@@ -350,6 +370,6 @@ BBox Core::mostProbableTracker(const TrackerBoxes& trackers) const
     }
     if (best < 0)
         return BBox();
-    std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
+    diag() << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
     return *trackers[best];
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <iostream>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -8,6 +10,7 @@
 #include "src/bbox.h"
 #include "src/colortracker/colortracker.h"
 #include "src/colortracker/histogram.h"
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/fot/fot.h"
 #include "src/hmm/hmm.h"
@@ -35,6 +38,14 @@ public:
         double trackers = 0, preprocess = 0, detection = 0, decision = 0;
     } stageSeconds;
 
+    // Where the diagnostic lines of the core and its components go; nullptr
+    // discards them. Read by every init and track.
+    std::ostream* diagnostics = &std::cout;
+    // Seed of the core's rand()-compatible generator, applied by every init;
+    // 1 draws what an unseeded process draws.
+    unsigned seed = 1;
+
+    // Starts (or restarts) tracking `box`; a restarted core repeats a fresh one.
     void init(cv::Mat& image, BBox& box, Properties& properties);
     BBox track(cv::Mat& image);
 
@@ -52,6 +63,9 @@ public:
                 std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
 
 private:
+    // The context to install on the core's threads, with the current sink.
+    QuorumContext* enter();
+
     // The FoT, KCF and colour boxes of the frame, in tracker order.
     using TrackerBoxes = std::array<BBox*, 3>;
 
@@ -84,6 +98,8 @@ private:
     std::vector<int> histValues_[3];
     std::vector<double> histWeights_;
     cv::Mat patch_;
+    // Held apart so that the core stays movable: its generator state points into itself.
+    std::unique_ptr<QuorumContext> context_ = std::make_unique<QuorumContext>();
 };
 
 // The frame in grey (RGB weights for a colour frame, a copy otherwise).

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "src/context.h"
+
 namespace {
 
 // Node conversions done from the node type, as a file node converted in the
@@ -28,7 +30,7 @@ double nodeToDouble(const cv::FileNode& node)
 
 void reportMissing(const std::string& name)
 {
-    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+    diag() << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
 }  // namespace

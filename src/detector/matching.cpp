@@ -3,6 +3,7 @@
 #include <numeric>
 #include <thread>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
@@ -18,6 +19,7 @@ struct SetMatches {
 void matchSet(const cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model,
               const cv::Mat& background, TrainedMatcher& modelIndex, TrainedMatcher& bgIndex, SetMatches& out)
 {
+    const FreshThreadGenerator generator; // every frame's set matching has drawn from a new thread's generator
     modelIndex.match(matcher, frame, model, out.foreground);
     if (background.rows == 0) {
         // No background yet: twice the model distance, so any non-exact match passes the ratio test.
@@ -129,7 +131,7 @@ BBox Detector::detectObject()
     double weightedInliers = 0.0;
     for (int k : fit.inliers)
         weightedInliers += weights[k];
-    std::cout << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
+    diag() << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
               << std::max(minInliers, 5.0) << std::endl;
 
     if (!(fit.score >= std::max(minInliers, 5.01) * tiltPenalty(candidate)))

@@ -3,6 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/detector/keypoints/simhessian.h"
 
@@ -35,7 +36,7 @@ void Detector::preprocessFrame(cv::Mat& image)
     if (image.empty()) {
         for (cv::Mat& descriptors : imgDescriptors)
             descriptors.release();
-        std::cout << "Num. of detected features in image: 0, 0, 0" << std::endl;
+        diag() << "Num. of detected features in image: 0, 0, 0" << std::endl;
         return;
     }
 
@@ -75,6 +76,6 @@ void Detector::preprocessFrame(cv::Mat& image)
             row[j] = static_cast<float>(k.descriptor[j]);
     }
 
-    std::cout << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
+    diag() << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
               << ", " << imgKeypoints[2].size() << std::endl;
 }

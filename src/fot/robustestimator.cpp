@@ -6,6 +6,8 @@
 #include <functional>
 #include <iostream>
 
+#include "src/context.h"
+
 namespace {
 
 const std::vector<float> kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -294,7 +296,7 @@ RobustEstimator::TransformationModel RobustEstimator::ransac_w(
                 sample = tentatives;
             } else {
                 for (int k = 0; k < s; ++k)
-                    sample[k] = tentatives[std::rand() % numTentatives];
+                    sample[k] = tentatives[quorumRand() % numTentatives];
             }
             if (!degenerate(type, sample, status)) {
                 model = fitModel(type, sample, pts1, pts2, fitWeights);

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
+
 namespace {
 
 // "(int)centre" without the undefined behaviour of a NaN or of a centre far
@@ -105,16 +107,16 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 {
     BBox b = box;
     b.convertToAxisAlignBBox(true);
-    std::cout << "KCF init : ";
-    print_box(std::cout, b);
-    std::cout << std::endl;
+    diag() << "KCF init : ";
+    print_box(diag(), b);
+    diag() << std::endl;
 
     p_width = b.tr.x - b.tl.x;
     p_height = b.bl.y - b.tl.y;
     p_center_x = mean_x(b);
     p_center_y = mean_y(b);
-    std::cout << "KCF init conv. : [" << p_center_x << ", " << p_center_y << ", " << p_width << ", " << p_height
-              << "]" << std::endl;
+    diag() << "KCF init conv. : [" << p_center_x << ", " << p_center_y << ", " << p_width << ", " << p_height
+           << "]" << std::endl;
 
     // Written as "not at least 5" so that a box with a NaN side gets the
     // minimum too.
@@ -125,7 +127,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 
     p_half_resolution = p_width * p_height > 10000;
     if (p_half_resolution) {
-        std::cout << "resizing image by factor of 2" << std::endl;
+        diag() << "resizing image by factor of 2" << std::endl;
         p_center_x /= 2;
         p_center_y /= 2;
         p_width /= 2;
@@ -221,13 +223,13 @@ void KCF_Tracker::updateTrackerPosition(const BBox& box, bool scaleCheck, const 
 void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight)
 {
     const double score = box_area(box) / target_area();
-    std::cout << "KCF REINIT score : " << score << std::endl;
+    diag() << "KCF REINIT score : " << score << std::endl;
     // An uninitialised tracker has no model to reset softly.
     if ((!skipScaleCheck && !(std::abs(std::log(score)) < 0.1)) || p_model_xf.n_channels == 0) {
         init(image, box);
         return;
     }
-    std::cout << "KCF SOFT RESET" << std::endl;
+    diag() << "KCF SOFT RESET" << std::endl;
 
     BBox b = box;
     b.convertToAxisAlignBBox(true);

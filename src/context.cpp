@@ -1,0 +1,45 @@
+// The thread-local context of the fusion core's threads: generator state and
+// diagnostics sink.
+#include "src/context.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+thread_local QuorumContext* installed = nullptr;
+
+}  // namespace
+
+QuorumContext::QuorumContext() : sink_(&std::cout) { seed(1); }
+
+void QuorumContext::seed(unsigned value)
+{
+    // initstate_r writes into a state it was given before, so it starts from nothing.
+    std::memset(&data_, 0, sizeof data_);
+    std::memset(state_, 0, sizeof state_);
+    initstate_r(value, state_, sizeof state_, &data_);
+}
+
+int QuorumContext::rand()
+{
+    std::int32_t value = 0;
+    random_r(&data_, &value);
+    return value;
+}
+
+void QuorumContext::setDiagnostics(std::ostream* sink) { sink_ = sink; }
+
+ContextScope::ContextScope(QuorumContext* context) : previous_(installed) { installed = context; }
+
+ContextScope::~ContextScope() { installed = previous_; }
+
+QuorumContext* currentContext() { return installed; }
+
+int quorumRand() { return installed ? installed->rand() : std::rand(); }
+
+std::ostream& diag() { return installed ? installed->diagnostics() : std::cout; }
+
+FreshThreadGenerator::FreshThreadGenerator() : saved_(cv::theRNG().state) { cv::theRNG() = cv::RNG(); }
+
+FreshThreadGenerator::~FreshThreadGenerator() { cv::theRNG().state = saved_; }

@@ -18,7 +18,7 @@ public:
             properties_ = Properties(configFile);
     }
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
         BBox box = polygon_to_bbox(region);
         // Core keeps no state between sequences, so a restart is a new Core.

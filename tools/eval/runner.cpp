@@ -115,6 +115,9 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
+        const bool initRectangle = initRegion == &options.initialRegion ||
+                                   (truthHere && index < static_cast<int>(sequence.truthRectangle.size()) &&
+                                    sequence.truthRectangle[index]);
         // The same rules as the server's, before any tracker sees the box.
         if (index == 0 && canInit)
             if (const std::string why = initialBoxError(polygon_to_bbox(*initRegion), frame.size()); !why.empty())
@@ -132,7 +135,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 region = *initRegion;
                 outcome = Protocol::Outcome::Initialised;
                 ++a.result.scoreInput.calls;
-                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region); })) {
+                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region, initRectangle); })) {
                     a.protocol.initFailed(index);
                     region.clear();
                     outcome = Protocol::Outcome::Skipped;

@@ -448,6 +448,23 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
         for (int k = 0; k < numTrackers; ++k)
             trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
     }
+    releaseUnreachableHistory();
+}
+
+void HMMclass::releaseUnreachableHistory()
+{
+    // A re-estimation window ends at a reset and starts less than two
+    // learning windows before it (whole segments of at most one window each,
+    // added while fewer than one window is covered), and every later reset
+    // lies past this frame. So no later window reaches back to frame t: its
+    // data is dropped, its (empty) entries keep the per-frame indexing.
+    const int t = frameCount - 2 * learningWindow - 2;
+    if (t < 0)
+        return;
+    alphas[t].release();
+    validStates[t].release();
+    betas[t].release();
+    std::vector<double>().swap(observations[t]);
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const

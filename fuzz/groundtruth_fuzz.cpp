@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "src/region.h"
 #include "tools/eval/sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)polygon_area(p);
             (void)polygon_overlap(p, p);
             if (!p.empty())
-                (void)polygon_to_bbox(p);
+                (void)polygon2bbox(p);
         }
     } catch (const InputError&) {
     }

@@ -6,7 +6,6 @@
 
 #include "src/region.h"
 #include "src/trax/wire.h"
-#include "tools/eval/polygon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -16,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     (void)trax::wire::format_region(region);
     (void)trax::region_to_rect(region);
-    std::vector<cv::Point_<float>> points = trax::region_to_points(region);
+    (void)trax::region_to_points(region);
     BBox box;
-    if (points.size() == 4)
-        box = votpolygon2bbox(points);
+    if (region.type == trax::TRAX_REGION_POLYGON)
+        box = polygon2bbox(region.points);
     else if (region.type == trax::TRAX_REGION_RECTANGLE)
-        box = polygon_to_bbox(rect_polygon(region.rect.x, region.rect.y, region.rect.width, region.rect.height));
+        box = rect2bbox(region.rect);
     (void)initialBoxError(box, cv::Size(640, 480));
     (void)box.overlapGeneral(box);
     return 0;

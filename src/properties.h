@@ -29,11 +29,12 @@ struct Properties {
     int core_overlapAcrossBorder = 1;
 
     Properties() = default;
-    // The record that reproduces the first release's outputs exactly.
-    static Properties reference();
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The record that reproduces the original tracker's outputs exactly.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -35,6 +35,38 @@ BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points)
     return box;
 }
 
+BBox rect2bbox(const cv::Rect2d& rect)
+{
+    const double x = std::trunc(rect.x), y = std::trunc(rect.y);
+    const double right = x + std::trunc(rect.width), bottom = y + std::trunc(rect.height);
+    BBox box;
+    box.tl = {static_cast<float>(x), static_cast<float>(y)};
+    box.tr = {static_cast<float>(right), static_cast<float>(y)};
+    box.bl = {static_cast<float>(x), static_cast<float>(bottom)};
+    box.br = {static_cast<float>(right), static_cast<float>(bottom)};
+    return box;
+}
+
+BBox polygon2bbox(const std::vector<cv::Point2d>& vertices)
+{
+    if (vertices.size() == 4) {
+        std::vector<cv::Point_<float>> points;
+        for (const cv::Point2d& p : vertices)
+            points.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+        return votpolygon2bbox(points);
+    }
+    if (vertices.empty())
+        return rect2bbox({});
+    double minX = vertices[0].x, maxX = minX, minY = vertices[0].y, maxY = minY;
+    for (const cv::Point2d& p : vertices) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return rect2bbox({minX, minY, maxX - minX, maxY - minY});
+}
+
 std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box)
 {
     return {box.tl, box.tr, box.br, box.bl};

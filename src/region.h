@@ -11,6 +11,16 @@
 // top and bottom pairs. Sorts `points` in place.
 BBox votpolygon2bbox(std::vector<cv::Point_<float>>& points);
 
+// The box of the rectangle x, y, width, height, each truncated toward zero
+// first as the server has always read a rectangle region. Worked in double,
+// so no sum of coordinates overflows.
+BBox rect2bbox(const cv::Rect2d& rect);
+
+// The box a region starts a tracker from, shared by the server, the tools and
+// the library: four vertices are labelled by votpolygon2bbox, any other
+// count gives the box of their bounding rectangle (rect2bbox).
+BBox polygon2bbox(const std::vector<cv::Point2d>& vertices);
+
 // The corners clockwise on screen from the top-left: tl, tr, br, bl.
 std::vector<cv::Point_<float>> bbox2votpolygon(const BBox& box);
 

@@ -5,7 +5,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "src/region.h"
 
 namespace {
 
@@ -75,21 +74,6 @@ Polygon rect_polygon(double x, double y, double w, double h)
 }
 
 double polygon_area(const Polygon& p) { return std::abs(signed_area(p)); }
-
-BBox polygon_to_bbox(const Polygon& p)
-{
-    if (p.size() == 4) {
-        std::vector<cv::Point_<float>> points(p.begin(), p.end());
-        return votpolygon2bbox(points);
-    }
-    const cv::Rect2d r = polygon_bounds(p);
-    BBox box;
-    box.tl = cv::Point2f(r.x, r.y);
-    box.tr = cv::Point2f(r.x + r.width, r.y);
-    box.bl = cv::Point2f(r.x, r.y + r.height);
-    box.br = cv::Point2f(r.x + r.width, r.y + r.height);
-    return box;
-}
 
 cv::Point2d polygon_centre(const Polygon& p)
 {

@@ -4,8 +4,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "src/bbox.h"
-
 // A region as the vertices of a polygon (x right, y down, pixels); pixel
 // (i, j) covers the unit square from (i, j) to (i + 1, j + 1). An empty
 // polygon means "no region".
@@ -24,10 +22,6 @@ cv::Point2d polygon_centre(const Polygon& p);
 cv::Rect2d polygon_bounds(const Polygon& p);
 
 bool polygon_convex(const Polygon& p);
-
-// The box Quorum starts from: four vertices are its corners (labelled as the
-// server labels them), any other count gives the bounding rectangle.
-BBox polygon_to_bbox(const Polygon& p);
 
 // Intersection over union, exact for any coordinates (negative ones too).
 // One of the two polygons is the clip region and must be convex: when neither

@@ -232,3 +232,15 @@ bool FrameReader::read(cv::Mat& frame)
         throw InputError("cannot read frame " + path_);
     return true;
 }
+
+bool FrameReader::skip()
+{
+    if (sequence_.video) {
+        ++next_;
+        return capture_.grab();
+    }
+    if (next_ >= sequence_.frames.size())
+        return false;
+    path_ = sequence_.frames[next_++];
+    return true;
+}

@@ -52,6 +52,8 @@ public:
     explicit FrameReader(const Sequence& sequence);
     // False at the end; throws InputError for a frame that cannot be read.
     bool read(cv::Mat& frame);
+    // Moves past the next frame without decoding it; false at the end.
+    bool skip();
     // Path of the frame last read (empty for a video).
     const std::string& path() const { return path_; }
 

@@ -119,6 +119,9 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
+        const bool initRectangle = initRegion == &options.initialRegion ||
+                                   (truthHere && index < static_cast<int>(sequence.truthRectangle.size()) &&
+                                    sequence.truthRectangle[index]);
         // Frames before a later start are not decoded unless a video shows them.
         bool needed = options.video;
         for (size_t t = 0; t < active.size(); ++t) {
@@ -145,7 +148,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 a.started = true;
                 outcome = Protocol::Outcome::Initialised;
                 ++a.result.scoreInput.calls;
-                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region); })) {
+                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region, initRectangle); })) {
                     a.protocol.initFailed(index);
                     region.clear();
                     outcome = Protocol::Outcome::Skipped;

@@ -130,7 +130,7 @@ Polygon parse_region(const std::string& line, const std::string& where, int line
     return p;
 }
 
-std::vector<Polygon> read_groundtruth(const std::string& path)
+std::vector<Polygon> read_groundtruth(const std::string& path, std::vector<bool>* rectangles)
 {
     std::ifstream in(path);
     if (!in)
@@ -144,6 +144,11 @@ std::vector<Polygon> read_groundtruth(const std::string& path)
     std::vector<Polygon> truth;
     for (size_t i = 0; i < lines.size(); ++i)
         truth.push_back(parse_region(lines[i], path, static_cast<int>(i + 1)));
+    if (rectangles) {
+        rectangles->clear();
+        for (const std::string& l : lines)
+            rectangles->push_back(split_numbers(l).size() == 4);
+    }
     return truth;
 }
 
@@ -195,7 +200,7 @@ Sequence load_sequence(const std::string& path)
 
     const fs::path gt = p / "groundtruth.txt";
     if (fs::exists(gt, ec)) {
-        s.truth = read_groundtruth(gt.string());
+        s.truth = read_groundtruth(gt.string(), &s.truthRectangle);
         if (s.truth.size() != s.frames.size())
             throw InputError(gt.string() + ": " + plural(s.truth.size(), "region") + " for " +
                              plural(s.frames.size(), "frame"));

@@ -92,11 +92,11 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
                      bgIndex_[t], matches[t]);
     };
     // Each thread uses only its own set's matcher and match lists.
-    std::vector<std::thread> threads;
+    std::vector<CaughtThread> threads;
     for (int t = 0; t + 1 < sets; ++t)
         threads.emplace_back(run, t);
     run(sets - 1);
-    for (std::thread& th : threads)
+    for (CaughtThread& th : threads)
         th.join();
 
     for (int t = 0; t < sets; ++t) {

@@ -1,3 +1,4 @@
+// The fusion core: runs the trackers and the detector each frame and lets the HMM decide.
 #include "src/core.h"
 
 #include <chrono>

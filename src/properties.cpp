@@ -1,3 +1,4 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>

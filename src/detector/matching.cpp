@@ -1,3 +1,5 @@
+// The detector's matching of frame descriptors against its model and the
+// detection it gives.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -1,3 +1,5 @@
+// The detector's model of the target: descriptors of the foreground and
+// background and their update.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The detector's frame preprocessing: keypoints and descriptors of a frame.
 #include <chrono>
 #include <iostream>
 

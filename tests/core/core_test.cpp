@@ -1,3 +1,4 @@
+// Tests of the core (core).
 #include <cstdlib>
 #include <sstream>
 

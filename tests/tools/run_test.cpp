@@ -1,3 +1,4 @@
+// Tests of the run (tools).
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Runs the chosen trackers over one sequence and writes their results.
 #include "tools/eval/runner.h"
 #include "tools/eval/rand_turn.h"
 

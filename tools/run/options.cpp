@@ -1,3 +1,4 @@
+// quorum-run's command line.
 #include "tools/run/options.h"
 
 #include <algorithm>

@@ -10,7 +10,6 @@
 
 namespace {
 
-bool agree(BBox& a, BBox& b) { return a.overlapGeneral(b) > 0.5; }
 
 // Prints one "Trackers marginal prob" line in fixed notation with precision 4;
 // the precision deliberately stays 4 for every later diagnostic.
@@ -51,6 +50,8 @@ void corePlanes(const cv::Mat& image, std::vector<cv::Mat>& planes)
     cv::split(image, planes);
 }
 
+bool Core::agree(const BBox& a, const BBox& b) const { return a.overlapGeneral(b, imageQuadrantOverlap_) > 0.5; }
+
 cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
 {
     const int w = templateSize[0], h = templateSize[1];
@@ -70,6 +71,7 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
 
 void Core::init(cv::Mat& image, BBox& box, Properties& properties)
 {
+    imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
@@ -200,118 +202,12 @@ BBox Core::track(cv::Mat& image)
 BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& colorBox,
                   std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes)
 {
-    std::vector<int> agreement(3, 0);
+    const TrackerBoxes trackers = {&fotBox, &kcfBox, &colorBox};
     BBox output;
-
-    bool useDetection = !det.isNull();
-    if (useDetection && !agree(fotBox, det) && !agree(kcfBox, det) && !agree(colorBox, det)) {
-        const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
-        bool skip = flagged >= 2;
-        if (!skip && hmm.trackerCorrect[0])
-            skip = agree(fotBox, colorBox) || agree(fotBox, kcfBox);
-        if (!skip && hmm.trackerCorrect[1])
-            skip = agree(kcfBox, colorBox) || agree(fotBox, kcfBox);
-        if (!skip && hmm.trackerCorrect[2])
-            skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
-        if (skip) {
-            std::cout << "SKIPPING DETECTION" << std::endl;
-            useDetection = false;
-        }
-    }
-
-    if (useDetection) {
-        if (agree(fotBox, det)) {
-            agreement[0] = 1;
-            fot.bbox = det;
-            fot.confidence = 1.0;
-            std::vector<int> inliers;
-            fot.structure->getTentativeInliersIdx(inliers);
-            if (inliers.size() < 2)
-                fot.structure->resetPosition(det);
-            else
-                fot.structure->updatePosition(det);
-        } else {
-            gray.copyTo(fot.prevGray);
-            fot.bbox = det;
-            fot.confidence = 1.0;
-            fot.structure->resetPosition(det);
-        }
-        if (agree(kcfBox, det)) {
-            agreement[1] = 1;
-            kcf.updateTrackerPosition(det, true, image);
-        } else {
-            kcf.setTrackerPosition(det, image, false, 1.0);
-        }
-        if (agree(colorBox, det)) {
-            agreement[2] = 1;
-            colorTracker.setTrackerPosition(detAxis, true, true, 0.1);
-        } else {
-            colorTracker.setTrackerPosition(detAxis, true, true, 0.9);
-        }
-        std::cout << "Trackers overlap w.r.t. detector : " << fotBox.overlapGeneral(det) << ", "
-                  << kcfBox.overlapGeneral(det) << ", " << colorBox.overlapGeneral(det) << std::endl;
-        hmm.processNextFrame(true, agreement, observations);
-        output = det;
-
-        const cv::Mat patch = warpToTemplate(gray, det);
-        cv::addWeighted(patch, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
-        colorHist.addExpHist(0.5, extractHist(planes[0], planes[1], planes[2], det));
-        printMarginals(agreement[0], agreement[1], agreement[2]);
-    } else {
-        const bool fc = agree(fotBox, colorBox);
-        const bool fk = agree(fotBox, kcfBox);
-        const bool kc = agree(kcfBox, colorBox);
-        agreement[0] = 1 + 2 * fk + 4 * fc;
-        agreement[1] = 2 + fk + 4 * kc;
-        agreement[2] = 4 + fc + 2 * kc;
-        std::cout << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
-                  << agreement[2] << std::endl;
-        hmm.processNextFrame(false, agreement, observations);
-
-        BBox* trackerBoxes[3] = {&fotBox, &kcfBox, &colorBox};
-        const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
-        if (flagged == 1) {
-            for (int k = 0; k < 3; ++k)
-                if (hmm.trackerCorrect[k])
-                    output = *trackerBoxes[k];
-        }
-        if (hmm.currentState != 0) {
-            for (int k = 0; k < 3; ++k) {
-                if (!((hmm.currentState >> (2 - k)) & 1))
-                    continue;
-                if (output.isNull())
-                    output = *trackerBoxes[k];
-                else
-                    output.averageWithBBox(*trackerBoxes[k], 0.5);
-            }
-        } else if (fk || fc || kc) {
-            const bool takesPart[3] = {fk || fc, fk || kc, fc || kc};
-            bool first = true;
-            for (int k = 0; k < 3; ++k) {
-                if (!takesPart[k])
-                    continue;
-                if (first)
-                    output = *trackerBoxes[k];
-                else
-                    output.averageWithBBox(*trackerBoxes[k], 0.5);
-                first = false;
-            }
-        } else {
-            int best = -1;
-            double bestProb = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (best < 0 ? !std::isnan(hmm.marginalProb[k]) : hmm.marginalProb[k] >= bestProb) {
-                    best = k;
-                    bestProb = hmm.marginalProb[k];
-                }
-            }
-            if (best >= 0 && output.isNull()) {
-                output = *trackerBoxes[best];
-                std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
-            }
-        }
-        printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
-    }
+    if (!det.isNull() && !detectionOverruled(det, trackers))
+        output = acceptDetection(det, detAxis, trackers, observations, image, gray, planes);
+    else
+        output = fuseTrackers(trackers, observations);
     std::cout << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
               << (hmm.currentState & 1) << std::endl;
 
@@ -321,4 +217,139 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         output = lastOutput;
     lastOutput = output;
     return output;
+}
+
+bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const
+{
+    const BBox &fotBox = *trackers[0], &kcfBox = *trackers[1], &colorBox = *trackers[2];
+    if (agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
+        return false;
+    // A detection that agrees with no tracker loses against trackers the HMM
+    // trusts: two flagged correct, or one flagged correct that agrees with another.
+    const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
+    bool skip = flagged >= 2;
+    if (!skip && hmm.trackerCorrect[0])
+        skip = agree(fotBox, colorBox) || agree(fotBox, kcfBox);
+    if (!skip && hmm.trackerCorrect[1])
+        skip = agree(kcfBox, colorBox) || agree(fotBox, kcfBox);
+    if (!skip && hmm.trackerCorrect[2])
+        skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
+    if (skip)
+        std::cout << "SKIPPING DETECTION" << std::endl;
+    return skip;
+}
+
+BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& trackers,
+                           std::vector<double>& observations, cv::Mat& image, cv::Mat& gray,
+                           std::vector<cv::Mat>& planes)
+{
+    const std::vector<int> agreement = {agree(*trackers[0], det), agree(*trackers[1], det),
+                                        agree(*trackers[2], det)};
+    repositionTrackers(det, detAxis, agreement, image, gray);
+    std::cout << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
+              << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
+              << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
+    hmm.processNextFrame(true, agreement, observations);
+    learnAppearance(det, gray, planes);
+    printMarginals(agreement[0], agreement[1], agreement[2]);
+    return det;
+}
+
+void Core::repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& agreement, cv::Mat& image,
+                              const cv::Mat& gray)
+{
+    fot.setTrackerPosition(det, agreement[0], gray);
+    if (agreement[1])
+        kcf.updateTrackerPosition(det, true, image);
+    else
+        kcf.setTrackerPosition(det, image, false, 1.0);
+    // A colour tracker that agreed keeps most of its foreground model.
+    colorTracker.setTrackerPosition(detAxis, true, true, agreement[2] ? 0.1 : 0.9);
+}
+
+void Core::learnAppearance(const BBox& det, const cv::Mat& gray, std::vector<cv::Mat>& planes)
+{
+    const cv::Mat patch = warpToTemplate(gray, det);
+    cv::addWeighted(patch, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
+    BBox box = det;
+    colorHist.addExpHist(0.5, extractHist(planes[0], planes[1], planes[2], box));
+}
+
+BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations)
+{
+    const bool fk = agree(*trackers[0], *trackers[1]);
+    const bool fc = agree(*trackers[0], *trackers[2]);
+    const bool kc = agree(*trackers[1], *trackers[2]);
+    // Per tracker, bit j set when it agrees with tracker j (itself included).
+    const std::vector<int> agreement = {1 + 2 * fk + 4 * fc, 2 + fk + 4 * kc, 4 + fc + 2 * kc};
+    std::cout << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
+              << agreement[2] << std::endl;
+    hmm.processNextFrame(false, agreement, observations);
+
+    BBox output = soleCorrectTracker(trackers);
+    if (hmm.currentState != 0)
+        output = blendStateTrackers(trackers, output);
+    else if (fk || fc || kc)
+        output = blendTrackers(trackers, {fk || fc, fk || kc, fc || kc});
+    else if (output.isNull())
+        output = mostProbableTracker(trackers);
+    printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
+    return output;
+}
+
+BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const
+{
+    BBox output;
+    if (hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2] == 1)
+        for (int k = 0; k < 3; ++k)
+            if (hmm.trackerCorrect[k])
+                output = *trackers[k];
+    return output;
+}
+
+BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
+{
+    // Each correct tracker in turn is averaged half and half into the answer.
+    for (int k = 0; k < 3; ++k) {
+        if (!((hmm.currentState >> (2 - k)) & 1))
+            continue;
+        if (output.isNull())
+            output = *trackers[k];
+        else
+            output.averageWithBBox(*trackers[k], 0.5);
+    }
+    return output;
+}
+
+BBox Core::blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const
+{
+    BBox output;
+    bool first = true;
+    for (int k = 0; k < 3; ++k) {
+        if (!takesPart[k])
+            continue;
+        if (first)
+            output = *trackers[k];
+        else
+            output.averageWithBBox(*trackers[k], 0.5);
+        first = false;
+    }
+    return output;
+}
+
+BBox Core::mostProbableTracker(const TrackerBoxes& trackers) const
+{
+    // The last of equal marginals wins; NaN marginals never do.
+    int best = -1;
+    double bestProb = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (best < 0 ? !std::isnan(hmm.marginalProb[k]) : hmm.marginalProb[k] >= bestProb) {
+            best = k;
+            bestProb = hmm.marginalProb[k];
+        }
+    }
+    if (best < 0)
+        return BBox();
+    std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
+    return *trackers[best];
 }

@@ -52,7 +52,33 @@ public:
                 std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
 
 private:
+    // The FoT, KCF and colour boxes of the frame, in tracker order.
+    using TrackerBoxes = std::array<BBox*, 3>;
+
     cv::Mat warpToTemplate(const cv::Mat& gray, const BBox& box) const;
+    // Two boxes agree when their overlap exceeds 0.5.
+    bool agree(const BBox& a, const BBox& b) const;
+
+    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
+
+    // Steps of decide. A detection that agrees with no tracker can be
+    // outvoted by the trackers the HMM trusts.
+    bool detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const;
+    // Re-positions the trackers on the detection, resets the HMM to the
+    // trackers that agreed with it and blends it into the appearance references.
+    BBox acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& trackers, std::vector<double>& observations,
+                         cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
+    void repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& agreement, cv::Mat& image,
+                            const cv::Mat& gray);
+    void learnAppearance(const BBox& det, const cv::Mat& gray, std::vector<cv::Mat>& planes);
+    // Without a detection: the HMM judges the trackers' mutual agreement and
+    // the answer is made of the trackers it holds correct.
+    BBox fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations);
+    // The box of the one tracker flagged correct, or the null box.
+    BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
+    BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;
+    BBox blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const;
+    BBox mostProbableTracker(const TrackerBoxes& trackers) const;
 
     // Reused by extractHist so the per-frame histograms allocate no samples.
     std::vector<int> histValues_[3];

@@ -142,6 +142,22 @@ void FoTTracker::track(cv::Mat& image)
     prevGray = prevStore;
 }
 
+void FoTTracker::setTrackerPosition(BBox& box, bool agreed, const cv::Mat& gray)
+{
+    if (!agreed)
+        gray.copyTo(prevGray);
+    bbox = box;
+    confidence = 1.0;
+    if (agreed) {
+        structure->getTentativeInliersIdx(tentatives);
+        if (tentatives.size() >= 2) {
+            structure->updatePosition(box);
+            return;
+        }
+    }
+    structure->resetPosition(box);
+}
+
 void FoTTracker::preparePyramids(const cv::Mat& current)
 {
     // The same pyramids, borders and derivatives the optical flow builds

@@ -1,6 +1,5 @@
 #include "src/hmm/hmm.h"
 
-#include <cfloat>
 #include <cmath>
 #include <iostream>
 
@@ -326,35 +325,50 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
     observations.push_back(std::move(frameObs));
     const std::vector<double>& obs = observations.back();
 
-    // A segment restarts with every tracker correct: the trackers were just
-    // re-positioned on the detection (or initialised).
-    cv::Mat e0;
-    const cv::Mat* prev = &alphas.back();
-    if (resetFrames.back() == T - 1) {
-        e0 = allCorrectState(numStates);
-        prev = &e0;
-    }
-    std::cout << "current Alpha " << *prev << std::endl;
-
-    // Missing agreement entries count as agreeing with nobody.
-    auto agreementOf = [&](int k) { return k < static_cast<int>(agreement.size()) ? agreement[k] : 0; };
-    auto allowed = [&](int s) {
-        for (int i = 0; i < numTrackers; ++i)
-            for (int j = i + 1; j < numTrackers; ++j)
-                if (isCorrect(s, i) && isCorrect(s, j) && !((agreementOf(i) >> j) & 1))
-                    return false;
-        return true;
-    };
-
     cv::Mat next = cv::Mat::zeros(numStates, 1, CV_64F);
     cv::Mat valid = cv::Mat::ones(numStates, 1, CV_64F);
+    ForwardStep step = forwardStep(previousAlpha(T), agreement, obs, next, valid);
+    rescaleIfDrifting(step, next);
+    publishMarginals(next, step);
+    if (detectorReset)
+        applyDetectorReset(T, agreement, obs, next, valid);
+    else
+        appendTrackedFrame(next, valid);
+}
+
+cv::Mat HMMclass::previousAlpha(int frame) const
+{
+    // A segment restarts with every tracker correct: the trackers were just
+    // re-positioned on the detection (or initialised).
+    const cv::Mat prev = resetFrames.back() == frame - 1 ? allCorrectState(numStates) : alphas.back();
+    std::cout << "current Alpha " << prev << std::endl;
+    return prev;
+}
+
+int HMMclass::agreementOf(const std::vector<int>& agreement, int tracker) const
+{
+    // Missing agreement entries count as agreeing with nobody.
+    return tracker < static_cast<int>(agreement.size()) ? agreement[tracker] : 0;
+}
+
+bool HMMclass::allowedByAgreement(int state, const std::vector<int>& agreement) const
+{
+    for (int i = 0; i < numTrackers; ++i)
+        for (int j = i + 1; j < numTrackers; ++j)
+            if (isCorrect(state, i) && isCorrect(state, j) && !((agreementOf(agreement, i) >> j) & 1))
+                return false;
+    return true;
+}
+
+HMMclass::ForwardStep HMMclass::forwardStep(const cv::Mat& prev, const std::vector<int>& agreement,
+                                            const std::vector<double>& obs, cv::Mat& next, cv::Mat& valid) const
+{
     double* nx = next.ptr<double>();
     double* vd = valid.ptr<double>();
-    const double* pv = prev->ptr<double>();
-    double maxValue = 0.0, minPositive = DBL_MAX, sum = 0.0;
-    int best = 0;
+    const double* pv = prev.ptr<double>();
+    ForwardStep step;
     for (int s = 0; s < numStates; ++s) {
-        if (!allowed(s)) {
+        if (!allowedByAgreement(s, agreement)) {
             nx[s] = 0.0;
             vd[s] = 0.0;
             printMask(s);
@@ -369,85 +383,105 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
         std::cout << " -> " << L << std::endl;
         value *= L;
         nx[s] = value;
-        if (value >= maxValue) {
-            maxValue = value;
-            best = s;
+        if (value >= step.maxValue) {
+            step.maxValue = value;
+            step.best = s;
         }
-        if (value > 0 && value <= minPositive)
-            minPositive = value;
-        sum += value;
+        if (value > 0 && value <= step.minPositive)
+            step.minPositive = value;
+        step.sum += value;
     }
+    return step;
+}
 
+void HMMclass::rescaleIfDrifting(ForwardStep& step, cv::Mat& next) const
+{
     // The forward variable is only rescaled when it drifts towards the ends
     // of the double range.
-    if (minPositive > 1e200 || (maxValue > 0 && maxValue < 1e-200)) {
-        std::cout << "NORMALIZATION : " << maxValue << ", " << minPositive << std::endl;
-        if (std::isfinite(maxValue) && maxValue != 0) {
-            sum = 0.0;
-            for (int s = 0; s < numStates; ++s) {
-                nx[s] = nx[s] / maxValue;
-                sum += nx[s];
-            }
-        }
+    if (!(step.minPositive > 1e200 || (step.maxValue > 0 && step.maxValue < 1e-200)))
+        return;
+    std::cout << "NORMALIZATION : " << step.maxValue << ", " << step.minPositive << std::endl;
+    if (!(std::isfinite(step.maxValue) && step.maxValue != 0))
+        return;
+    double* nx = next.ptr<double>();
+    step.sum = 0.0;
+    for (int s = 0; s < numStates; ++s) {
+        nx[s] = nx[s] / step.maxValue;
+        step.sum += nx[s];
     }
+}
 
+void HMMclass::publishMarginals(const cv::Mat& next, const ForwardStep& step)
+{
+    const double* nx = next.ptr<double>();
     marginalProb.assign(numTrackers, 0.0);
-    const double divisor = sum == 0 ? 1.0 : sum;
+    const double divisor = step.sum == 0 ? 1.0 : step.sum;
     for (int s = 0; s < numStates; ++s)
         for (int k = 0; k < numTrackers; ++k)
             if (isCorrect(s, k))
                 marginalProb[k] += nx[s] / divisor;
-    currentState = numStates - 1 - best;
+    currentState = numStates - 1 - step.best;
+}
 
-    if (detectorReset) {
-        next.setTo(0.0);
-        valid.setTo(0.0);
-        std::cout << "Tracker Correct : ";
-        for (int a : agreement)
-            std::cout << a << ", ";
-        std::cout << std::endl;
+int HMMclass::forcedState(const std::vector<int>& agreement) const
+{
+    long long agreed = 0;
+    for (int a : agreement)
+        agreed += a;
+    if (agreed == numTrackers)
+        return 0;
+    if (agreed == 0)
+        return numStates - 1;
+    int mask = 0;
+    for (int k = 0; k < numTrackers; ++k)
+        if (agreementOf(agreement, k) == 1)
+            mask += 1 << (numTrackers - 1 - k);
+    return numStates - 1 - mask;
+}
 
-        long long agreed = 0;
-        for (int a : agreement)
-            agreed += a;
-        int forced = numStates - 1;
-        if (agreed == numTrackers) {
-            forced = 0;
-        } else if (agreed != 0) {
-            int mask = 0;
-            for (int k = 0; k < numTrackers; ++k)
-                if (agreementOf(k) == 1)
-                    mask += 1 << (numTrackers - 1 - k);
-            forced = numStates - 1 - mask;
+void HMMclass::applyDetectorReset(int frame, const std::vector<int>& agreement, const std::vector<double>& obs,
+                                  cv::Mat& next, cv::Mat& valid)
+{
+    next.setTo(0.0);
+    valid.setTo(0.0);
+    std::cout << "Tracker Correct : ";
+    for (int a : agreement)
+        std::cout << a << ", ";
+    std::cout << std::endl;
+
+    const int forced = forcedState(agreement);
+    double* nx = next.ptr<double>();
+    nx[forced] = fObs(forced, obs, obsModels);
+    valid.ptr<double>()[forced] = 1.0;
+    std::cout << "det Alpha " << next << std::endl;
+
+    // The first state with the largest value; all others are 0.
+    double top = -1.0;
+    int first = 0;
+    for (int s = 0; s < numStates; ++s) {
+        if (nx[s] > top) {
+            top = nx[s];
+            first = s;
         }
-        nx[forced] = fObs(forced, obs, obsModels);
-        vd[forced] = 1.0;
-        std::cout << "det Alpha " << next << std::endl;
-
-        double top = -1.0;
-        int first = 0;
-        for (int s = 0; s < numStates; ++s) {
-            if (nx[s] > top) {
-                top = nx[s];
-                first = s;
-            }
-        }
-        currentState = numStates - 1 - first;
-
-        alphas.push_back(next.clone());
-        validStates.push_back(valid);
-        betas.push_back(next);
-        resetFrames.push_back(T);
-        reestimateHMMParams();
-        trackerCorrect.assign(numTrackers, true);
-    } else {
-        std::cout << "new Alpha " << next << std::endl;
-        alphas.push_back(next);
-        validStates.push_back(valid);
-        betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
-        for (int k = 0; k < numTrackers; ++k)
-            trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
     }
+    currentState = numStates - 1 - first;
+
+    alphas.push_back(next.clone());
+    validStates.push_back(valid);
+    betas.push_back(next);
+    resetFrames.push_back(frame);
+    reestimateHMMParams();
+    trackerCorrect.assign(numTrackers, true);
+}
+
+void HMMclass::appendTrackedFrame(cv::Mat& next, cv::Mat& valid)
+{
+    std::cout << "new Alpha " << next << std::endl;
+    alphas.push_back(next);
+    validStates.push_back(valid);
+    betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
+    for (int k = 0; k < numTrackers; ++k)
+        trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "src/region.h"
 #include "tools/eval/files.h"
 #include "tools/eval/overlay.h"
 #include "tools/eval/results.h"
@@ -104,7 +105,6 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
-
         // Frames before a later start are not decoded unless a video shows them.
         bool needed = options.video;
         for (size_t t = 0; t < active.size(); ++t) {
@@ -136,6 +136,14 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 break;
             case Protocol::Step::Init:
                 region = a.started ? *initRegion : perturb(*initRegion, options.start);
+                // The first box meets the server's rules before any tracker sees it;
+                // one that does not is this tracker's error on the sequence.
+                if (!a.started)
+                    if (const std::string why = initialBoxError(polygon2bbox(region), frame.size()); !why.empty()) {
+                        a.result.error = sequence.path + ": " + why;
+                        region.clear();
+                        break;
+                    }
                 a.started = true;
                 a.lastInit = index;
                 outcome = Protocol::Outcome::Initialised;

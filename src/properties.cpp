@@ -59,7 +59,23 @@ Properties::Properties(const std::string& path)
     read<int, cv::FileStorage>(fot_numberOfLocalTrackers, storage, "fot_numberOfLocalTrackers");
     read<int, cv::FileStorage>(hmm_learningWin, storage, "hmm_learningWin");
     read<int, cv::FileStorage>(hmm_baumWelshNumIter, storage, "hmm_baumWelshNumIter");
+    // Keys the first release did not have are read only where given, so its
+    // files report the same missing keys as before.
+    if (detail::has_node(storage, "detector_flann_checks"))
+        read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
+    if (detail::has_node(storage, "detector_orb_nFeatures"))
+        read<int, cv::FileStorage>(detector_orb_nFeatures, storage, "detector_orb_nFeatures");
     storage.release();
+    if (detector_flann_checks < 1)
+        throw std::runtime_error("detector_flann_checks must be at least 1");
+    if (detector_orb_nFeatures < 1)
+        throw std::runtime_error("detector_orb_nFeatures must be at least 1");
+}
+
+Properties Properties::reference()
+{
+    // Every default is still the original value.
+    return Properties();
 }
 
 template <>

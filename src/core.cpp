@@ -11,7 +11,6 @@
 
 namespace {
 
-bool agree(const BBox& a, const BBox& b) { return a.overlapGeneral(b) > 0.5; }
 
 // Prints one "Trackers marginal prob" line in fixed notation with precision 4;
 // the precision deliberately stays 4 for every later diagnostic.
@@ -59,6 +58,8 @@ void corePlanes(const cv::Mat& image, std::vector<cv::Mat>& planes)
     cv::split(image, planes);
 }
 
+bool Core::agree(const BBox& a, const BBox& b) const { return a.overlapGeneral(b, imageQuadrantOverlap_) > 0.5; }
+
 void Core::warpToTemplate(const cv::Mat& gray, const BBox& box, cv::Mat& patch) const
 {
     const int w = templateSize[0], h = templateSize[1];
@@ -92,6 +93,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     stageSeconds = StageSeconds();
     context_->seed(seed);
     const ContextScope scope(enter());
+    imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
@@ -305,8 +307,9 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     const std::vector<int> agreement = {agree(*trackers[0], det), agree(*trackers[1], det),
                                         agree(*trackers[2], det)};
     repositionTrackers(det, detAxis, agreement, image, gray);
-    diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det) << ", "
-           << trackers[1]->overlapGeneral(det) << ", " << trackers[2]->overlapGeneral(det) << std::endl;
+    diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
+           << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
+           << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
     updateHmm(true, agreement, observations);
     learnAppearance(det, gray, planes);
     printMarginals(agreement[0], agreement[1], agreement[2]);

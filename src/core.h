@@ -84,6 +84,10 @@ private:
     // The worker's part of a frame.
     void runTrackers(cv::Mat& image);
     void updateHmm(bool detectorReset, const std::vector<int>& agreement, std::vector<double>& observations);
+    // Two boxes agree when their overlap exceeds 0.5.
+    bool agree(const BBox& a, const BBox& b) const;
+
+    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.
@@ -107,7 +111,7 @@ private:
     // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];
     std::vector<double> histWeights_;
-    const Histogram blankHist_{16, 256};
+    Histogram blankHist_{16, 256};  // never filled
     Histogram hist_{16, 256};
     cv::Mat gray_, patch_, match_;
     std::vector<cv::Mat> planes_;

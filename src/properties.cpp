@@ -61,7 +61,18 @@ Properties::Properties(const std::string& path)
     read<int, cv::FileStorage>(fot_numberOfLocalTrackers, storage, "fot_numberOfLocalTrackers");
     read<int, cv::FileStorage>(hmm_learningWin, storage, "hmm_learningWin");
     read<int, cv::FileStorage>(hmm_baumWelshNumIter, storage, "hmm_baumWelshNumIter");
+    // Keys added since the first release are read quietly, so a file without
+    // them reports exactly the lines it always did.
+    if (detail::has_node(storage, "core_overlapAcrossBorder"))
+        read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
     storage.release();
+}
+
+Properties Properties::reference()
+{
+    Properties p;
+    p.core_overlapAcrossBorder = 0;
+    return p;
 }
 
 template <>

@@ -24,11 +24,17 @@ struct Properties {
     int fot_numberOfLocalTrackers = 100;
     int hmm_learningWin = 100;
     int hmm_baumWelshNumIter = 3;
+    // 1: boxes overlap wherever their edges cross; 0: crossings left of or
+    // above the image are dropped, as the first release did.
+    int core_overlapAcrossBorder = 1;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The record that reproduces the original tracker's outputs exactly.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -5,6 +5,7 @@
 
 #include "src/context.h"
 #include "src/detector/detector.h"
+#include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
 
@@ -16,18 +17,28 @@ struct SetMatches {
     std::vector<cv::DMatch> background;
 };
 
+// matcher.match(query, train, matches), through the kept index where there is one to keep.
+void matchOne(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train, TrainedMatcher& index,
+              std::vector<cv::DMatch>& matches)
+{
+    if (dynamic_cast<const HammingMatcher*>(&matcher))
+        matchHamming(query, train, matches);
+    else
+        index.match(matcher, query, train, matches);
+}
+
 void matchSet(const cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model,
               const cv::Mat& background, TrainedMatcher& modelIndex, TrainedMatcher& bgIndex, SetMatches& out)
 {
     const FreshThreadGenerator generator; // every frame's set matching has drawn from a new thread's generator
-    modelIndex.match(matcher, frame, model, out.foreground);
+    matchOne(matcher, frame, model, modelIndex, out.foreground);
     if (background.rows == 0) {
         // No background yet: twice the model distance, so any non-exact match passes the ratio test.
         out.background = out.foreground;
         for (cv::DMatch& m : out.background)
             m.distance *= 2;
     } else {
-        bgIndex.match(matcher, frame, background, out.background);
+        matchOne(matcher, frame, background, bgIndex, out.background);
     }
 }
 

@@ -53,10 +53,11 @@ void Detector::preprocessFrame(cv::Mat& image)
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
     CaughtThread hessianThread([&hessian, this] { hessian.detectPyramidKeypoints(floatImage_); });
 
-    orb_->detect(gray, imgKeypoints[1], cv::noArray());
-    imgKeypoints[2] = imgKeypoints[1];
-    freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
+    // ORB finds the same keypoints with or without describing them, so one
+    // run serves both sets.
     orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
+    imgKeypoints[1] = imgKeypoints[2];
+    freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
 
     hessianThread.join();
 

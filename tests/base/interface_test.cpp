@@ -98,6 +98,8 @@ static_assert(std::is_same_v<decltype(Properties::fot_confidenceMeasure), int>);
 static_assert(std::is_same_v<decltype(Properties::fot_numberOfLocalTrackers), int>);
 static_assert(std::is_same_v<decltype(Properties::hmm_learningWin), int>);
 static_assert(std::is_same_v<decltype(Properties::hmm_baumWelshNumIter), int>);
+static_assert(std::is_same_v<decltype(Properties::core_overlapAcrossBorder), int>);
+static_assert(std::is_same_v<decltype(&Properties::reference), Properties (*)()>);
 
 void expectDefaults(const Properties& p)
 {
@@ -118,6 +120,7 @@ void expectDefaults(const Properties& p)
     EXPECT_EQ(p.fot_numberOfLocalTrackers, 100);
     EXPECT_EQ(p.hmm_learningWin, 100);
     EXPECT_EQ(p.hmm_baumWelshNumIter, 3);
+    EXPECT_EQ(p.core_overlapAcrossBorder, 1);
 }
 
 TEST(PropertiesInterface, ConstructorsAndReaders)

@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/sequence.h"
+
 namespace fs = std::filesystem;
 using testing::ContainsRegex;
 using testing::HasSubstr;
@@ -164,6 +166,9 @@ TEST_F(Tools, ClearErrors)
         {seq + " --peer kcf --frobnicate", "unknown option --frobnicate"},
         {seq + " --peer kcf --box 1,2,3", "--box wants x,y,w,h"},
         {"--peer kcf", "no input"},
+        {seq + " --peer kcf --starts gt,sideways", "unknown start 'sideways'"},
+        {seq + " --peer kcf --sre --tre", "choose the starts once"},
+        {seq + " --peer kcf --tre --box 1,2,3,4", "the TRE starts begin on later frames"},
     };
     for (const ErrorCase& c : cases) {
         const Outcome o = run("quorum-run " + c.arguments + " --out " + (dir_ / "errors").string());
@@ -221,6 +226,59 @@ TEST_F(Tools, DrivesATraxTrackerOnAVideo)
     // The frames written for the tracker are gone again.
     for (const fs::directory_entry& e : fs::directory_iterator(out / "clip"))
         EXPECT_NE(e.path().extension(), ".png") << e.path();
+}
+
+TEST_F(Tools, SreRunsEveryPerturbedStartAndReportsTheSpread)
+{
+    const fs::path out = dir_ / "sre";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() + " --trax '" TRAX_TEST_SERVER "' --peer mosse --sre --no-video --out " +
+                          out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* start : {"left", "right", "up", "down", "up-left", "up-right", "down-left", "down-right", "x0.8",
+                              "x0.9", "x1.1", "x1.2"}) {
+        const std::vector<std::string> regions = lines_of(out / "synthetic" / start / "mosse.txt");
+        ASSERT_EQ(regions.size(), 30u) << start;
+        EXPECT_EQ(regions[0], "1") << start;
+    }
+    EXPECT_EQ(lines_of(out / "summary.csv")[0],
+              "sequence,tracker,start,frames,scored_frames,mean_overlap,failures,auc,precision_20px,fps");
+    EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,mosse,x1.2,30,29,"));
+    const std::vector<std::string> spread = lines_of(out / "starts.csv");
+    ASSERT_EQ(spread.size(), 3u);
+    EXPECT_EQ(spread[0], "sequence,tracker,starts,auc_mean,auc_sd,auc_min,auc_max");
+    EXPECT_THAT(spread[1], testing::StartsWith("synthetic,trax_test_server,12,"));
+    EXPECT_THAT(spread[2], testing::StartsWith("synthetic,mosse,12,"));
+    EXPECT_THAT(o.out, ContainsRegex("synthetic +mosse +12 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+\n"));
+}
+
+TEST_F(Tools, TheGroundTruthStartIsThePlainRun)
+{
+    const fs::path plain = dir_ / "plain", starts = dir_ / "starts";
+    const std::string seq = (dir_ / "synthetic").string();
+    ASSERT_EQ(run("quorum-run " + seq + " --trax '" TRAX_TEST_SERVER "' --peer kcf --no-video --quiet --out " + plain.string()).status, 0);
+    ASSERT_EQ(run("quorum-run " + seq + " --trax '" TRAX_TEST_SERVER "' --peer kcf --starts gt,left --no-video --quiet --out " + starts.string())
+                  .status,
+              0);
+    EXPECT_EQ(slurp(starts / "synthetic" / "gt" / "kcf.txt"), slurp(plain / "synthetic" / "kcf.txt"));
+    EXPECT_NE(slurp(starts / "synthetic" / "left" / "kcf.txt"), slurp(plain / "synthetic" / "kcf.txt"));
+}
+
+TEST_F(Tools, TreStartsOnLaterFrames)
+{
+    const fs::path out = dir_ / "tre";
+    const Outcome o = run("quorum-run " + (dir_ / "synthetic").string() + " --trax '" TRAX_TEST_SERVER "' --peer mosse --tre --no-video --quiet --out " +
+                          out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Start i of 20 begins on frame floor(i * 30 / 20); frames before it are skipped ("0").
+    const std::vector<std::pair<std::string, size_t>> firsts = {{"tre01", 0}, {"tre02", 1}, {"tre11", 15}, {"tre20", 28}};
+    for (const auto& [start, first] : firsts) {
+        const std::vector<std::string> regions = lines_of(out / "synthetic" / start / "mosse.txt");
+        ASSERT_EQ(regions.size(), 30u) << start;
+        for (size_t i = 0; i < first; ++i)
+            EXPECT_EQ(regions[i], "0") << start << " frame " << i;
+        EXPECT_EQ(regions[first], "1") << start;
+    }
+    EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,mosse,tre20,30,1,"));
 }
 
 TEST_F(Tools, ReportsATrackerThatCannotStart)

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+
 namespace {
 
 double signed_area(const Polygon& p)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "src/region.h"
 #include "tools/eval/overlay.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ struct Active {
     Protocol protocol;
     TrackerResult result;
     std::unique_ptr<RandTurn> rand;
+    bool started = false;  // the start's box has been used
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -89,12 +91,14 @@ bool timed_call(Active& a, double& seconds, Call call)
 SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerChoice>& choices,
                             const RunOptions& options, const std::function<void()>& progress)
 {
-    const fs::path dir = fs::path(options.outputDir) / sequence.name;
+    const fs::path dir = fs::path(options.outputDir) / sequence.name / options.start.name;
     fs::create_directories(dir);
+    const int length = sequence.hasTruth() ? static_cast<int>(sequence.truth.size()) : sequence.estimatedFrames;
+    const int firstFrame = start_frame(options.start, length);
 
     std::vector<Active> active;
     for (const TrackerChoice& choice : choices) {
-        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised), TrackerResult(),
+        Active a{make_tracker(choice, dir.string()), Protocol(options.supervised, firstFrame), TrackerResult(),
                  std::make_unique<RandTurn>()};
         a.result.name = choice.name;
         active.push_back(std::move(a));
@@ -108,26 +112,43 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
     FrameReader reader(sequence);
     cv::Mat frame;
     std::vector<Polygon> shown(active.size());
+    std::vector<Protocol::Step> steps(active.size());
     int index = 0;
-    for (; reader.read(frame); ++index) {
+    for (;; ++index) {
         const bool truthHere = index < static_cast<int>(sequence.truth.size());
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
+        const bool initRectangle = initRegion == &options.initialRegion ||
+                                   (truthHere && index < static_cast<int>(sequence.truthRectangle.size()) &&
+                                    sequence.truthRectangle[index]);
+        // Frames before a later start are not decoded unless a video shows them.
+        bool needed = options.video;
+        for (size_t t = 0; t < active.size(); ++t) {
+            steps[t] = active[t].protocol.step(index, canInit);
+            needed = needed || steps[t] != Protocol::Step::Skip;
+        }
+        if (!(needed ? reader.read(frame) : reader.skip()))
+            break;
 
         for (size_t t = 0; t < active.size(); ++t) {
             Active& a = active[t];
             Polygon region;
             double seconds = 0;
             Protocol::Outcome outcome = Protocol::Outcome::Skipped;
-            switch (a.protocol.step(index, canInit)) {
+            switch (steps[t]) {
             case Protocol::Step::Skip:
                 break;
             case Protocol::Step::Init:
-                region = *initRegion;
+                region = a.started ? *initRegion : perturb(*initRegion, options.start);
+                // The first box meets the server's rules before any tracker sees it.
+                if (!a.started)
+                    if (const std::string why = initialBoxError(polygon2bbox(region), frame.size()); !why.empty())
+                        throw InputError(sequence.path + ": " + why);
+                a.started = true;
                 outcome = Protocol::Outcome::Initialised;
                 ++a.result.scoreInput.calls;
-                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region); })) {
+                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region, initRectangle); })) {
                     a.protocol.initFailed(index);
                     region.clear();
                     outcome = Protocol::Outcome::Skipped;
@@ -167,6 +188,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
 
     SequenceResult result;
     result.name = sequence.name;
+    result.start = options.start.name;
     result.frames = index;
     result.hasTruth = sequence.hasTruth();
     if (video)

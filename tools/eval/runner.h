@@ -7,6 +7,7 @@
 #include "tools/eval/protocol.h"
 #include "tools/eval/scoring.h"
 #include "tools/eval/sequence.h"
+#include "tools/eval/starts.h"
 #include "tools/eval/trackers.h"
 
 struct RunOptions {
@@ -14,6 +15,7 @@ struct RunOptions {
     Polygon initialRegion;     // --box; empty: the first ground-truth region
     std::string outputDir;     // the run's folder; each sequence gets <outputDir>/<name>/
     bool video = true;         // write the overlay video
+    Start start;               // a named start writes into <outputDir>/<name>/<start>/
 };
 
 // What one tracker did on one sequence.
@@ -29,6 +31,7 @@ struct TrackerResult {
 
 struct SequenceResult {
     std::string name;
+    std::string start;  // the start's name; "" for the plain run
     int frames = 0;
     bool hasTruth = false;
     std::vector<TrackerResult> trackers;  // in the order they were chosen
@@ -36,7 +39,8 @@ struct SequenceResult {
 };
 
 // Runs every tracker over the sequence in one pass, so all see the same
-// decoded frames, and writes <name>/<tracker>.txt (VOT regions: 1 marks an
+// decoded frames, from the start's frame and box (the first initialisation
+// only; re-initialisations use the ground truth), and writes <name>/<tracker>.txt (VOT regions: 1 marks an
 // initialisation, 2 a failure, 0 a skipped frame or no region),
 // <name>/<tracker>_time.txt and <name>/overlay.mp4. `progress` is called
 // once per frame. Throws InputError for unreadable input.

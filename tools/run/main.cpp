@@ -103,6 +103,9 @@ int main(int argc, char** argv)
                 throw InputError(input + ": the ground truth has no target in the first frame; give --box x,y,w,h");
             if (cmd.supervised && !s.hasTruth())
                 throw InputError("--reset needs a ground truth, and " + input + " has none");
+            if (std::any_of(cmd.starts.begin(), cmd.starts.end(), [](const Start& k) { return k.segment >= 0; }) &&
+                !s.hasTruth())
+                throw InputError("the TRE starts need a ground truth, and " + input + " has none");
         }
         for (size_t i = 0; i < sequences.size(); ++i)
             for (size_t j = 0; j < i; ++j)
@@ -122,32 +125,43 @@ int main(int argc, char** argv)
     options.initialRegion = cmd.box;
     options.outputDir = cmd.outputDir;
     options.video = cmd.video;
+    const std::vector<Start> starts = cmd.starts.empty() ? std::vector<Start>{Start()} : cmd.starts;
+    struct Item {
+        size_t sequence;
+        size_t start;
+    };
+    std::vector<Item> items;
+    for (size_t i = 0; i < sequences.size(); ++i)
+        for (size_t k = 0; k < starts.size(); ++k)
+            items.push_back({i, k});
 
     const bool quorumRuns = std::any_of(cmd.trackers.begin(), cmd.trackers.end(),
                                         [](const TrackerChoice& t) { return t.kind == TrackerChoice::Kind::Quorum; });
     int total = 0;
     for (const Sequence& s : sequences)
-        total += s.estimatedFrames;
+        total += s.estimatedFrames * static_cast<int>(starts.size());
     Progress progress(total, !cmd.quiet && isatty(STDERR_FILENO));
 
-    std::vector<SequenceResult> results(sequences.size());
-    std::vector<std::string> errors(sequences.size());
+    std::vector<SequenceResult> results(items.size());
+    std::vector<std::string> errors(items.size());
     {
         std::optional<CoutToFile> log;
         if (quorumRuns)
             log.emplace((fs::path(cmd.outputDir) / "quorum.log").string());
         std::atomic<size_t> next{0};
         auto worker = [&] {
-            for (size_t i; (i = next++) < sequences.size();) {
+            for (size_t i; (i = next++) < items.size();) {
                 try {
-                    results[i] = run_sequence(sequences[i], cmd.trackers, options, [&] { progress.step(); });
+                    RunOptions o = options;
+                    o.start = starts[items[i].start];
+                    results[i] = run_sequence(sequences[items[i].sequence], cmd.trackers, o, [&] { progress.step(); });
                 } catch (const std::exception& e) {
                     errors[i] = e.what();
                 }
             }
         };
         std::vector<std::thread> pool;
-        for (int k = 1; k < std::min<int>(cmd.jobs, static_cast<int>(sequences.size())); ++k)
+        for (int k = 1; k < std::min<int>(cmd.jobs, static_cast<int>(items.size())); ++k)
             pool.emplace_back(worker);
         worker();
         for (std::thread& t : pool)
@@ -157,7 +171,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     std::vector<SequenceResult> done;
-    for (size_t i = 0; i < sequences.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         if (!errors[i].empty()) {
             std::cerr << "quorum-run: " << errors[i] << std::endl;
             status = 1;
@@ -178,17 +192,28 @@ int main(int argc, char** argv)
         status = 1;
     }
 
+    std::vector<StartSpread> spreads;
+    std::string startsCsv;
+    if (!cmd.starts.empty()) {
+        spreads = start_spreads(rows);
+        startsCsv = (fs::path(cmd.outputDir) / "starts.csv").string();
+        if (!write_starts_csv(startsCsv, spreads)) {
+            std::cerr << "quorum-run: cannot write " << startsCsv << std::endl;
+            status = 1;
+        }
+    }
+
     std::string plot;
-    std::vector<PlotCurve> curves;
-    const std::string pooled = done.size() > 1 ? "all" : done.front().name;
-    for (const SummaryRow& r : rows)
-        if (r.sequence == pooled && r.hasTruth)
-            curves.push_back({r.tracker, r.score.success, r.score.auc, r.colour});
+    const std::vector<PlotCurve> curves = pooled_curves(done);
     if (!curves.empty()) {
         plot = (fs::path(cmd.outputDir) / "success.png").string();
-        const std::string title = "Success plot, " +
-                                  (done.size() > 1 ? std::to_string(done.size()) + " sequences" : done.front().name) +
-                                  (cmd.supervised ? " (with resets)" : "");
+        const size_t shownSequences = done.size() / starts.size();
+        std::string title = "Success plot, " +
+                            (shownSequences > 1 ? std::to_string(shownSequences) + " sequences" : done.front().name);
+        if (!cmd.starts.empty())
+            title += ", " + std::to_string(starts.size()) + " starts";
+        if (cmd.supervised)
+            title += " (with resets)";
         if (!write_success_plot(plot, curves, title)) {
             std::cerr << "quorum-run: cannot write " << plot << std::endl;
             plot.clear();
@@ -198,8 +223,13 @@ int main(int argc, char** argv)
 
     if (cmd.quiet)
         return status;
-    std::cout << format_table(rows) << '\n';
+    if (cmd.starts.empty())
+        std::cout << format_table(rows) << '\n';
+    else
+        std::cout << format_starts_table(spreads) << '\n';
     std::cout << "summary: " << csv << '\n';
+    if (!startsCsv.empty())
+        std::cout << "starts:  " << startsCsv << " (the AUC over the starts)\n";
     if (!plot.empty())
         std::cout << "plot:    " << plot << '\n';
     for (const SequenceResult& r : done)
@@ -207,6 +237,7 @@ int main(int argc, char** argv)
             std::cout << "video:   " << r.videoPath << '\n';
     if (quorumRuns)
         std::cout << "log:     " << (fs::path(cmd.outputDir) / "quorum.log").string() << " (Quorum's diagnostics)\n";
-    std::cout << "regions: " << (fs::path(cmd.outputDir) / "<sequence>" / "<tracker>.txt").string() << std::endl;
+    const fs::path regions = cmd.starts.empty() ? fs::path("<sequence>") : fs::path("<sequence>") / "<start>";
+    std::cout << "regions: " << (fs::path(cmd.outputDir) / regions / "<tracker>.txt").string() << std::endl;
     return status;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/eval/polygon.h"
+#include "tools/eval/starts.h"
 #include "tools/eval/trackers.h"
 
 // The command line of quorum-run.
@@ -14,6 +15,7 @@ struct RunCommand {
     bool quorumMissing = false;       // the default tracker was wanted but is not built in
     Polygon box;                      // --box
     bool supervised = false;          // --reset
+    std::vector<Start> starts;        // --sre, --tre, --starts; empty: one plain start
     std::string outputDir = "results";
     int jobs = 1;
     bool video = true;

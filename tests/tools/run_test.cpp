@@ -525,6 +525,45 @@ TEST_F(Benchmark, ReportsByAttribute)
     EXPECT_FALSE(cv::imread((out / "success_occlusion.png").string()).empty());
 }
 
+struct ClusterCase {
+    std::string name;
+    std::string script;  // shell text; {tools} {out} {args} are filled in
+};
+
+void PrintTo(const ClusterCase& c, std::ostream* os) { *os << c.name; }
+
+class ClusterExamples : public Benchmark, public testing::WithParamInterface<ClusterCase> {};
+
+// The examples/cluster scripts, run here: three shards, merged, equal one run.
+TEST_P(ClusterExamples, MergeToOneRunsSummary)
+{
+    if (GetParam().name == "parallel" && std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    const fs::path single = dir_ / "cluster_single", out = dir_ / ("cluster_" + GetParam().name);
+    ASSERT_EQ(run(command() + "--out " + single.string()).status, 0);
+
+    const std::string args = inputs_ + "--trax '" TRAX_TEST_SERVER "' --peer mosse,kcf --no-video";
+    std::string script = GetParam().script;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{examples}", QUORUM_SOURCE_DIR "/examples/cluster"}, {"{out}", out.string()}, {"{args}", args}})
+        for (size_t at; (at = script.find(key)) != std::string::npos;)
+            script.replace(at, key.size(), value);
+    const std::string cmd = "cd " + dir_.string() + " && export QUORUM_TOOLS=" QUORUM_BINARY_DIR "/tools && " + script +
+                            " >" + (dir_ / "cluster.out").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "cluster.out");
+    EXPECT_EQ(untimed_summary(out / "summary.csv"), untimed_summary(single / "summary.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClusterExamples,
+    testing::Values(ClusterCase{"local", "bash {examples}/local.sh 3 {out} {args}"},
+                    ClusterCase{"parallel", "bash {examples}/parallel.sh 3 {out} {args}"},
+                    // Slurm's array tasks, played by background processes with its variables set.
+                    ClusterCase{"slurm_array", "sh -c 'for i in 1 2 3; do SLURM_ARRAY_TASK_ID=$i "
+                                               "SLURM_ARRAY_TASK_COUNT=3 bash {examples}/shard.sbatch {out} {args} "
+                                               "& done; wait' && \"$QUORUM_TOOLS/quorum-report\" {out}"}),
+    [](const testing::TestParamInfo<ClusterCase>& info) { return info.param.name; });
+
 struct RefusalCase {
     std::string name;
     std::string first;   // options of a run made first into the folder ("" none)

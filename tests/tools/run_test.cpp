@@ -225,7 +225,9 @@ TEST_F(Tools, DrivesATraxTrackerOnAVideo)
     // No ground truth: nothing to score, speed only.
     EXPECT_THAT(o.out, ContainsRegex("clip +trax_test_server +8 +- +- +- +- +[0-9.]+\n"));
     EXPECT_EQ(lines_of(out / "clip" / "trax_test_server.txt").size(), 8u);
-    EXPECT_TRUE(fs::exists(out / "clip" / "overlay.mp4"));
+    cv::VideoCapture overlay((out / "clip" / "overlay.mp4").string());
+    ASSERT_TRUE(overlay.isOpened());
+    EXPECT_EQ(static_cast<int>(overlay.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('a', 'v', 'c', '1'));
     // The frames written for the tracker are gone again.
     for (const fs::directory_entry& e : fs::directory_iterator(out / "clip"))
         EXPECT_NE(e.path().extension(), ".png") << e.path();
@@ -610,6 +612,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupervised in "},
         RefusalCase{"merge_other_commands", "--shard 1/2", "report --shard 2/2 --starts gt,left", "  starts: plain in "}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(Tools, ScoresAVideoAgainstAGroundTruthFile)
+{
+    const fs::path video = dir_ / "scored.avi", truth = dir_ / "scored_truth.txt";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        std::ofstream gt(truth);
+        for (int i = 0; i < 8; ++i) {
+            writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20 * i, 100, 200)));
+            gt << 10 + i << ",10,20,16\n";
+        }
+    }
+    const fs::path out = dir_ / "scored";
+    const Outcome o = run("quorum-run " + video.string() + " --groundtruth " + truth.string() + " --trax '" TRAX_TEST_SERVER
+                          "' --no-video --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    // The echo tracker moves by (1, 2) a frame, as the truth moves by (1, 0): 7 scored frames.
+    EXPECT_THAT(slurp(out / "summary.csv"), ContainsRegex("\nscored,trax_test_server,8,7,0\\.[0-9]+,"));
+    EXPECT_THAT(slurp(out / "run.txt"), HasSubstr("groundtruth " + truth.string()));
+}
 
 TEST_F(Tools, ReportsATrackerThatCannotStart)
 {

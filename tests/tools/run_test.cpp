@@ -137,6 +137,8 @@ TEST_F(Tools, SupervisedRunMarksInitialisations)
     const std::vector<std::string> regions = lines_of(out / "synthetic" / "medianflow.txt");
     ASSERT_EQ(regions.size(), 30u);
     EXPECT_EQ(regions[0], "1");
+    EXPECT_EQ(lines_of(out / "summary.csv")[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,"
+                                                "precision_20px,accuracy,accuracy_frames,robustness,fps,status");
     // Every failure ("2") is followed by four skipped frames and a new start.
     for (size_t i = 0; i < regions.size(); ++i) {
         if (regions[i] != "2")

@@ -11,6 +11,7 @@
 
 #include "src/context.h"
 #include "src/detector/detector.h"
+#include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/segmentation/segment.h"
 
@@ -123,9 +124,9 @@ void distanceStats(const cv::Mat& model, const cv::Mat& frame, int normType,
 void Detector::init(cv::Mat& image, BBox& box, double /*minInliers*/)
 {
     matchers.push_back(std::make_unique<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                                               cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true)));
-    matchers.push_back(std::make_unique<cv::BFMatcher>(cv::NORM_HAMMING, false));
-    matchers.push_back(std::make_unique<cv::BFMatcher>(cv::NORM_HAMMING, false));
+                                                               cv::makePtr<cv::flann::SearchParams>(flannChecks_, 0.0f, true)));
+    matchers.push_back(std::make_unique<HammingMatcher>());
+    matchers.push_back(std::make_unique<HammingMatcher>());
 
     preprocessFrame(image);
     buildModel(image, box);

@@ -337,6 +337,7 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
         applyDetectorReset(T, agreement, obs, next, valid);
     else
         appendTrackedFrame(next, valid);
+    releaseUnreachableHistory();
 }
 
 cv::Mat HMMclass::previousAlpha(int frame) const
@@ -485,6 +486,22 @@ void HMMclass::appendTrackedFrame(cv::Mat& next, cv::Mat& valid)
     betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
     for (int k = 0; k < numTrackers; ++k)
         trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
+}
+
+void HMMclass::releaseUnreachableHistory()
+{
+    // A re-estimation window ends at a reset and starts less than two
+    // learning windows before it (whole segments of at most one window each,
+    // added while fewer than one window is covered), and every later reset
+    // lies past this frame. So no later window reaches back to frame t: its
+    // data is dropped, its (empty) entries keep the per-frame indexing.
+    const int t = frameCount - 2 * learningWindow - 2;
+    if (t < 0)
+        return;
+    alphas[t].release();
+    validStates[t].release();
+    betas[t].release();
+    std::vector<double>().swap(observations[t]);
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const

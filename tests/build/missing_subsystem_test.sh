@@ -6,7 +6,9 @@ source=$1
 work=$(mktemp -d /tmp/quorum-subsystems.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tree"
-cp -r "$source/CMakeLists.txt" "$source/cmake" "$source/src" "$source/python" "$work/tree/"
+for part in CMakeLists.txt cmake src python; do
+  [ -e "$source/$part" ] && cp -r "$source/$part" "$work/tree/"
+done
 rm -rf "$work/tree/src/hmm"
 off=(-DQUORUM_BUILD_TESTS=OFF -DQUORUM_BUILD_BENCH=OFF -DQUORUM_BUILD_PYTHON=OFF)
 

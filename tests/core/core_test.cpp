@@ -301,7 +301,6 @@ TEST_P(CoreBorder, TheFirstReleaseSawThemDisagreeLeftOfOrAboveTheImage)
 {
     CoutCapture quiet;
     Properties reference = Properties::reference();
-    core = Core();
     core.init(frame, initial, reference);
     const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
     std::string printed;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -165,7 +164,7 @@ BBox Core::track(cv::Mat& image)
         return std::chrono::duration<double>(to - from).count();
     };
     const Clock::time_point start = Clock::now();
-    std::thread worker([this, &image, &seconds] {
+    trackerWorker_.start([this, &image, &seconds] {
         const Clock::time_point begin = Clock::now();
         fot.track(image);
         kcf.track(image);
@@ -173,15 +172,23 @@ BBox Core::track(cv::Mat& image)
                            colorTracker.bbox.br.y);
         stageSeconds.trackers = seconds(begin, Clock::now());
     });
-    detector.preprocessFrame(image);
-    const Clock::time_point preprocessed = Clock::now();
-    BBox det = detector.detectObject();
-    BBox detAxis = det;
-    detAxis.convertToAxisAlignBBox(true);
-    const Clock::time_point detected = Clock::now();
+    BBox det, detAxis;
+    Clock::time_point preprocessed, detected;
+    try {
+        detector.preprocessFrame(image);
+        preprocessed = Clock::now();
+        det = detector.detectObject();
+        detAxis = det;
+        detAxis.convertToAxisAlignBBox(true);
+        detected = Clock::now();
+    } catch (...) {
+        // The trackers still read the frame: let them finish first.
+        trackerWorker_.finish();
+        throw;
+    }
     stageSeconds.preprocess = seconds(start, preprocessed);
     stageSeconds.detection = seconds(preprocessed, detected);
-    worker.join();
+    trackerWorker_.wait();
     const Clock::time_point joined = Clock::now();
 
     BBox fotBox = fot.bbox;

@@ -13,6 +13,7 @@
 #include "src/hmm/hmm.h"
 #include "src/kcf/kcf.h"
 #include "src/properties.h"
+#include "src/worker.h"
 
 // The fusion core: three short-term trackers and a detector, judged by an
 // online HMM. Trackers are numbered 0 = fot, 1 = kcf, 2 = colorTracker.
@@ -59,7 +60,8 @@ private:
     // Two boxes agree when their overlap exceeds 0.5.
     bool agree(const BBox& a, const BBox& b) const;
 
-    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
+    bool imageQuadrantOverlap_ = false;
+    Worker trackerWorker_;  // runs the three trackers beside the detector  // the first release's overlap (see core_overlapAcrossBorder)
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.

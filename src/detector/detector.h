@@ -10,6 +10,7 @@
 #include "src/bbox.h"
 #include "src/detector/freak.h"
 #include "src/detector/trainedmatcher.h"
+#include "src/worker.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
 // the first frame. Three feature sets, always indexed 0, 1, 2: Hessian
@@ -63,4 +64,8 @@ private:
     // while they stay the same; each touched only by its own set's thread.
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
+    // Long-lived threads for the Hessian keypoints and for every set but the
+    // last, which the caller's thread matches.
+    Worker hessianWorker_;
+    std::vector<Worker> matchWorkers_;
 };

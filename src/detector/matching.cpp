@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <numeric>
-#include <thread>
 
 #include "src/detector/detector.h"
 #include "src/detector/rules.h"
@@ -78,13 +78,29 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
             matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], modelIndex_[t],
                      bgIndex_[t], matches[t]);
     };
-    // Each thread uses only its own set's matcher and match lists.
-    std::vector<std::thread> threads;
+    // Each worker uses only its own set's matcher and match lists.
+    if (static_cast<int>(matchWorkers_.size()) < sets - 1)
+        matchWorkers_.resize(sets - 1);
     for (int t = 0; t + 1 < sets; ++t)
-        threads.emplace_back(run, t);
-    run(sets - 1);
-    for (std::thread& th : threads)
-        th.join();
+        matchWorkers_[t].start([&run, t] { run(t); });
+    try {
+        run(sets - 1);
+    } catch (...) {
+        for (int t = 0; t + 1 < sets; ++t)
+            matchWorkers_[t].finish();
+        throw;
+    }
+    std::exception_ptr failure;
+    for (int t = 0; t + 1 < sets; ++t) {
+        try {
+            matchWorkers_[t].wait();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 
     for (int t = 0; t < sets; ++t) {
         const std::vector<cv::DMatch>& foreground = matches[t].foreground;

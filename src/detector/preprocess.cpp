@@ -1,5 +1,4 @@
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -50,14 +49,17 @@ void Detector::preprocessFrame(cv::Mat& image)
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
-    std::thread hessianThread([&hessian, this] { hessian.detectPyramidKeypoints(floatImage_); });
-
-    orb_->detect(gray, imgKeypoints[1], cv::noArray());
-    imgKeypoints[2] = imgKeypoints[1];
-    freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
-    orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
-
-    hessianThread.join();
+    hessianWorker_.start([&hessian, this] { hessian.detectPyramidKeypoints(floatImage_); });
+    try {
+        orb_->detect(gray, imgKeypoints[1], cv::noArray());
+        imgKeypoints[2] = imgKeypoints[1];
+        freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
+        orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
+    } catch (...) {
+        hessianWorker_.finish();
+        throw;
+    }
+    hessianWorker_.wait();
 
     const std::vector<Keypoint>& found = hessian.keypoints;
     std::vector<cv::KeyPoint>& keypoints0 = imgKeypoints[0];

@@ -1,8 +1,11 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>
 #include <iostream>
 #include <stdexcept>
+
+#include "src/context.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ double nodeToDouble(const cv::FileNode& node)
 
 void reportMissing(const std::string& name)
 {
-    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+    diag() << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
 }  // namespace

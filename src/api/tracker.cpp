@@ -134,10 +134,6 @@ Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 void Tracker::init(const cv::Mat& frame, const cv::Rect2d& box)
 {
     checkFrame(frame, "init");
-    // A rectangle of negative size would give corners in the wrong places.
-    if (box.width < 0 || box.height < 0)
-        throw Error(Error::Code::InvalidBox, "init: box has a negative width or height (" +
-                                                 std::to_string(box.width) + " x " + std::to_string(box.height) + ")");
     impl_->start(frame, rect2bbox(box));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -10,7 +11,6 @@
 #include "src/bbox.h"
 #include "src/detector/freak.h"
 #include "src/detector/trainedmatcher.h"
-#include "src/worker.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
 // the first frame. Three feature sets, always indexed 0, 1, 2: Hessian
@@ -54,18 +54,47 @@ public:
     double minInliers = 0.0; // detection threshold, 0 ... 10
     std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
 
+    // Wall-clock seconds of the last frame's stages, set by preprocessFrame
+    // and detectObject.
+    struct Seconds {
+        double orb = 0;         // ORB keypoints and the two ORB-based descriptor sets
+        double hessian = 0;     // set 0 found and described, on a thread of its own
+        double hessianWait = 0; // the calling thread waiting for set 0 after its own work
+        std::array<double, 3> matching{}; // per set, against the model and the background
+        double estimation = 0;  // RANSAC and the box
+    } seconds;
+
 private:
+    // Foreground and background matches of one set's frame descriptors.
+    struct SetMatches {
+        std::vector<cv::DMatch> foreground; // trainIdx: model row
+        std::vector<cv::DMatch> background;
+    };
+    // Copies of what a set was matched on in preprocessFrame, while set 0 was
+    // still being found; detectObject uses those matches only if all is unchanged.
+    struct EarlyInputs {
+        bool matched = false;
+        const cv::DescriptorMatcher* matcher = nullptr;
+        cv::Mat frame, model, background;
+    };
+
+    // Whether set t has a model and a matcher.
+    bool canMatch(int t) const;
+    // Matches set t of the frame into matches_[t], as on a thread of its own.
+    void matchSet(int t);
+    // Matches the ORB-based sets and keeps what they were matched on.
+    void matchEarly();
+    bool earlyStillHolds(int t) const;
+
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
     cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
     // Per set, the matcher's index of the model and of the background, kept
-    // while they stay the same; each touched only by its own set's thread.
+    // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
-    // Long-lived threads for the Hessian keypoints and for every set but the
-    // last, which the caller's thread matches.
-    Worker hessianWorker_;
-    std::vector<Worker> matchWorkers_;
+    std::vector<SetMatches> matches_;
+    std::vector<EarlyInputs> early_;
 };

@@ -1,3 +1,4 @@
+// Tests of the properties (base).
 #include <climits>
 #include <cstdio>
 #include <fstream>

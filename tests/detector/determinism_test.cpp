@@ -1,3 +1,4 @@
+// Tests of the determinism (detector).
 #include <cstdlib>
 #include <iostream>
 #include <sstream>

@@ -1,3 +1,4 @@
+// Sequences: ground-truth parsing, folder and video loading, frame reading.
 #include "tools/eval/sequence.h"
 
 #include <algorithm>

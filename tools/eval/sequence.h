@@ -7,12 +7,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/input_error.h"
 #include "tools/eval/polygon.h"
-
-// An error in the user's input (files, folders, options), worded for them.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One ground-truth line: "x,y,w,h" or "x1,y1,x2,y2,x3,y3[,...]" (commas, tabs
 // or spaces between numbers). A line with NaN, or a rectangle without area,

@@ -36,6 +36,11 @@ const std::vector<std::string>& peer_names();
 // True when this build has the in-process Quorum tracker.
 bool have_quorum();
 
+// What a run record says of the tracker: its kind, command and version (the
+// build of the built-in Quorum and a digest of its configuration file, a
+// digest of a TraX tracker's executable, OpenCV's version for a peer).
+std::string describe_tracker(const TrackerChoice& choice);
+
 // `scratchDir` holds frame files for TraX trackers run on a video.
 std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir);
 

@@ -18,6 +18,7 @@ struct RunCommand {
     std::vector<Start> starts;        // --sre, --tre, --starts; empty: one plain start
     std::string outputDir = "results";
     int jobs = 1;
+    int shard = 1, shards = 1;        // --shard I/N
     bool video = true;
     bool quiet = false;
     bool help = false;

@@ -111,7 +111,7 @@ private:
     // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];
     std::vector<double> histWeights_;
-    const Histogram blankHist_{16, 256};
+    Histogram blankHist_{16, 256};  // never filled
     Histogram hist_{16, 256};
     cv::Mat gray_, patch_, match_;
     std::vector<cv::Mat> planes_;

@@ -66,7 +66,15 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "detector_flann_checks"))
+        read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
+    if (detail::has_node(storage, "detector_orb_nFeatures"))
+        read<int, cv::FileStorage>(detector_orb_nFeatures, storage, "detector_orb_nFeatures");
     storage.release();
+    if (detector_flann_checks < 1)
+        throw std::runtime_error("detector_flann_checks must be at least 1");
+    if (detector_orb_nFeatures < 1)
+        throw std::runtime_error("detector_orb_nFeatures must be at least 1");
 }
 
 Properties Properties::reference()

@@ -7,6 +7,7 @@
 
 #include "src/api/configuration.h"
 #include "src/bbox.h"
+#include "src/context.h"
 #include "src/core.h"
 #include "src/region.h"
 
@@ -110,6 +111,8 @@ struct Tracker::Impl {
         // A restart is a new core, so it repeats what a fresh tracker does.
         core.reset();
         auto next = std::make_unique<Core>();
+        next->diagnostics = options.diagnostics;
+        next->seed = options.seed;
         cv::Mat image = frame;  // the core takes a non-const header; it leaves the pixels alone
         Properties settings = properties;
         next->init(image, box, settings);
@@ -124,6 +127,10 @@ Tracker::Tracker() : Tracker(Options()) {}
 Tracker::Tracker(const Options& options) : impl_(std::make_unique<Impl>())
 {
     impl_->options = options;
+    // Keys a configuration file lacks are reported to the tracker's own sink.
+    QuorumContext context;
+    context.setDiagnostics(options.diagnostics);
+    const ContextScope scope(&context);
     impl_->properties = api::configuration(options);
 }
 

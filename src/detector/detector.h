@@ -9,6 +9,7 @@
 #include <opencv2/features2d.hpp>
 
 #include "src/bbox.h"
+#include "src/properties.h"
 #include "src/detector/freak.h"
 #include "src/detector/trainedmatcher.h"
 
@@ -20,6 +21,9 @@
 class Detector {
 public:
     Detector();
+
+    // Takes the detector's settings (detector_* keys); call before init.
+    void configure(const Properties& properties);
 
     // Builds the model from the first frame and its target box; the third
     // argument is not used (the threshold follows from the model's size).
@@ -89,6 +93,7 @@ private:
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
     cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
+    int flannChecks_; // kd-tree leaves visited per search of set 0
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
     // Per set, the matcher's index of the model and of the background, kept

@@ -24,9 +24,16 @@ void channelMean(const cv::Mat& image, cv::Mat& out)
 
 } // namespace
 
-Detector::Detector()
-    : orb_(cv::ORB::create(2000, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20)), freak_(false, true, 22.0f, 4)
+Detector::Detector() : freak_(false, true, 22.0f, 4)
 {
+    configure(Properties());
+}
+
+void Detector::configure(const Properties& properties)
+{
+    CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1);
+    flannChecks_ = properties.detector_flann_checks;
+    orb_ = cv::ORB::create(properties.detector_orb_nFeatures, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20);
 }
 
 void Detector::preprocessFrame(cv::Mat& image)

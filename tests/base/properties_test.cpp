@@ -74,6 +74,22 @@ TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
     EXPECT_EQ(countLines(out.text()), 16);
 }
 
+TEST(Properties, DetectorKeysAreReadAndChecked)
+{
+    {
+        TempFile f(".yml", "%YAML:1.0\ndetector_flann_checks: 16\ndetector_orb_nFeatures: 1000\n");
+        CoutCapture out;
+        Properties p(f.path());
+        EXPECT_EQ(p.detector_flann_checks, 16);
+        EXPECT_EQ(p.detector_orb_nFeatures, 1000);
+    }
+    for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n"}) {
+        TempFile f(".yml", text);
+        CoutCapture out;
+        EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;
+    }
+}
+
 TEST(Properties, WrongNodeTypeGivesTheSentinels)
 {
     TempFile f(".yml", "%YAML:1.0\nfot_klt_count: \"many\"\nfot_klt_eps: \"small\"\n");

@@ -181,6 +181,23 @@ TEST_F(Tools, ClearErrors)
     }
 }
 
+TEST_F(Tools, ParallelSequencesGiveTheBuiltInQuorumsOneJobResults)
+{
+    // Two sequences of different sizes, so the two trackers draw differently.
+    const fs::path small = dir_ / "par_small", large = dir_ / "par_large";
+    ASSERT_EQ(run("quorum-synth --frames 15 --size 160x120 " + small.string()).status, 0);
+    ASSERT_EQ(run("quorum-synth --frames 15 --size 200x150 " + large.string()).status, 0);
+    const std::string inputs = small.string() + " " + large.string() + " --no-video --quiet --out ";
+    const fs::path one = dir_ / "par_one", two = dir_ / "par_two";
+    ASSERT_EQ(run("quorum-run " + inputs + one.string() + " -j 1").status, 0);
+    ASSERT_EQ(run("quorum-run " + inputs + two.string() + " -j 2").status, 0);
+    for (const char* name : {"par_small", "par_large"}) {
+        const std::string regions = slurp(one / name / "quorum.txt");
+        EXPECT_FALSE(regions.empty()) << name;
+        EXPECT_EQ(regions, slurp(two / name / "quorum.txt")) << name;
+    }
+}
+
 TEST_F(Tools, HelpListsTheOptions)
 {
     const Outcome o = run("quorum-run --help");

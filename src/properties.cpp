@@ -1,8 +1,11 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>
 #include <iostream>
 #include <stdexcept>
+
+#include "src/context.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ double nodeToDouble(const cv::FileNode& node)
 
 void reportMissing(const std::string& name)
 {
-    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+    diag() << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
 }  // namespace
@@ -63,7 +66,15 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "detector_flann_checks"))
+        read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
+    if (detail::has_node(storage, "detector_orb_nFeatures"))
+        read<int, cv::FileStorage>(detector_orb_nFeatures, storage, "detector_orb_nFeatures");
     storage.release();
+    if (detector_flann_checks < 1)
+        throw std::runtime_error("detector_flann_checks must be at least 1");
+    if (detector_orb_nFeatures < 1)
+        throw std::runtime_error("detector_orb_nFeatures must be at least 1");
 }
 
 Properties Properties::reference()

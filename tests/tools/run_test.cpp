@@ -1,3 +1,4 @@
+// Tests of the run (tools).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,6 +180,23 @@ TEST_F(Tools, ClearErrors)
         EXPECT_EQ(o.status, 2) << c.arguments;
         EXPECT_THAT(o.err, testing::StartsWith("quorum-run: ")) << c.arguments;
         EXPECT_THAT(o.err, HasSubstr(c.message)) << c.arguments;
+    }
+}
+
+TEST_F(Tools, ParallelSequencesGiveTheBuiltInQuorumsOneJobResults)
+{
+    // Two sequences of different sizes, so the two trackers draw differently.
+    const fs::path small = dir_ / "par_small", large = dir_ / "par_large";
+    ASSERT_EQ(run("quorum-synth --frames 15 --size 160x120 " + small.string()).status, 0);
+    ASSERT_EQ(run("quorum-synth --frames 15 --size 200x150 " + large.string()).status, 0);
+    const std::string inputs = small.string() + " " + large.string() + " --no-video --quiet --out ";
+    const fs::path one = dir_ / "par_one", two = dir_ / "par_two";
+    ASSERT_EQ(run("quorum-run " + inputs + one.string() + " -j 1").status, 0);
+    ASSERT_EQ(run("quorum-run " + inputs + two.string() + " -j 2").status, 0);
+    for (const char* name : {"par_small", "par_large"}) {
+        const std::string regions = slurp(one / name / "quorum.txt");
+        EXPECT_FALSE(regions.empty()) << name;
+        EXPECT_EQ(regions, slurp(two / name / "quorum.txt")) << name;
     }
 }
 

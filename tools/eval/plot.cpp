@@ -1,3 +1,4 @@
+// The success plot, drawn with OpenCV.
 #include "tools/eval/plot.h"
 
 #include <algorithm>

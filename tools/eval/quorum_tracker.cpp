@@ -16,7 +16,7 @@ class QuorumTracker : public Tracker {
 public:
     explicit QuorumTracker(const std::string& configFile) : tracker_(options(configFile)) {}
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
         tracker_.init(image, region);
     }

@@ -1,3 +1,4 @@
+// The summary table and summary.csv.
 #include "tools/eval/report.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
+// Runs the chosen trackers over one sequence and writes their results.
 #include "tools/eval/runner.h"
-#include "tools/eval/rand_turn.h"
 
 #include <chrono>
 #include <cmath>
@@ -19,7 +19,6 @@ struct Active {
     std::unique_ptr<Tracker> tracker;
     Protocol protocol;
     TrackerResult result;
-    std::unique_ptr<RandTurn> rand;
     bool started = false;  // the start's box has been used
     int lastInit = 0;      // frame of the last initialisation
 };
@@ -31,23 +30,22 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 std::string size_text(const cv::Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-// One call into a tracker, timed (not counting its wait for its turn). An
+// One call into a tracker, timed. An
 // exception ends the tracker's run on this sequence: it is kept as the
 // tracker's error and the tracker is not called again.
 template <typename Call>
 bool timed_call(Active& a, double& seconds, Call call)
 {
     bool ok = true;
-    a.rand->run([&] {
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            call();
-        } catch (const std::exception& e) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        call();
+    } catch (const std::exception& e) {
+        if (a.result.error.empty())
             a.result.error = e.what();
-            ok = false;
-        }
-        seconds = seconds_since(start);
-    });
+        ok = false;
+    }
+    seconds = seconds_since(start);
     return ok;
 }
 
@@ -78,7 +76,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
 
     std::vector<Active> active;
     for (const TrackerChoice& choice : choices) {
-        Active a{nullptr, Protocol(options.supervised, firstFrame), TrackerResult(), std::make_unique<RandTurn>()};
+        Active a{nullptr, Protocol(options.supervised, firstFrame), TrackerResult()};
         a.result.name = choice.name;
         try {
             a.tracker = make_tracker(choice, dir.string());
@@ -105,6 +103,9 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
         const Polygon* truth = truthHere ? &sequence.truth[index] : nullptr;
         const Polygon* initRegion = index == 0 && !options.initialRegion.empty() ? &options.initialRegion : truth;
         const bool canInit = initRegion && !initRegion->empty();
+        const bool initRectangle = initRegion == &options.initialRegion ||
+                                   (truthHere && index < static_cast<int>(sequence.truthRectangle.size()) &&
+                                    sequence.truthRectangle[index]);
         // Frames before a later start are not decoded unless a video shows them.
         bool needed = options.video;
         for (size_t t = 0; t < active.size(); ++t) {
@@ -148,7 +149,7 @@ SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerC
                 a.lastInit = index;
                 outcome = Protocol::Outcome::Initialised;
                 ++a.result.scoreInput.calls;
-                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region); })) {
+                if (!timed_call(a, seconds, [&] { a.tracker->init(frame, reader.path(), region, initRectangle); })) {
                     region.clear();
                     outcome = Protocol::Outcome::Skipped;
                 }

@@ -1,3 +1,4 @@
+// Scores of a tracker on a sequence: overlaps, success curve, precision.
 #include "tools/eval/scoring.h"
 
 #include <cmath>

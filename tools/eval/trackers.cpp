@@ -1,3 +1,4 @@
+// Makes the tracker each command-line choice names.
 #include "tools/eval/trackers.h"
 
 #include <cstdlib>

@@ -14,8 +14,9 @@ class Tracker {
 public:
     virtual ~Tracker() = default;
     // Starts (or restarts) on `image`, whose file is `path` (empty when the
-    // frame came from a video).
-    virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region) = 0;
+    // frame came from a video). `rectangle`: the region was given as x, y, w, h
+    // (a ground-truth rectangle line or --box) and is rect_polygon's corners.
+    virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region, bool rectangle) = 0;
     // The region on the next frame; empty when the tracker reports none.
     virtual Polygon track(const cv::Mat& image, const std::string& path) = 0;
 };

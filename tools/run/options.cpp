@@ -1,3 +1,4 @@
+// quorum-run's command line.
 #include "tools/run/options.h"
 
 #include <algorithm>
@@ -82,8 +83,8 @@ const char* run_usage()
            "  --shard I/N    run only part I of N of the sequences: the sequences sorted\n"
            "                 by name, part I takes the 1st, (N+1)th... from the I-th on;\n"
            "                 merge the parts with quorum-report\n"
-           "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
-           "                 turns, so results are the same as with -j 1\n"
+           "  -j N           run N sequences in parallel (default 1); every tracker owns\n"
+           "                 its random generator, so results are the same as with -j 1\n"
            "  --no-video     do not write the overlay videos\n"
            "  --quiet        no progress bar, no table; only errors\n"
            "  --help         this text\n";

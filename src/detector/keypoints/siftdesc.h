@@ -30,13 +30,33 @@ public:
     cv::Mat mask;     // CV_32F circular Gaussian weights
     cv::Mat grad;     // CV_32F gradient magnitude of the current patch
     cv::Mat ori;      // CV_32F gradient angle of the current patch, radians
+    // Differences along x and y of the current patch, row-major; the angles'
+    // arguments.
+    std::vector<float> gradX, gradY;
     // Per patch coordinate: lower cell in the first half, upper cell in the
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;
     std::vector<float> cellWeight;
-    // For scratch descriptors whose ori nobody reads: ori is then written only
-    // where mask > 0, the one place the histogram reads it.
-    bool anglesInMaskOnly = false;
+    // False runs the plain loops only: the reference the vectorised paths
+    // (taken where the processor has AVX2) are checked against, bit for bit.
+    bool vectorised = true;
+
+private:
+    // The patch coordinates that weigh into one spatial cell along an axis.
+    struct CellSupport {
+        int begin = 0, end = 0;
+    };
+    // Accumulates one cell after the other when the processor and the inputs
+    // allow it; false when the plain loop must run.
+    bool samplePatchCellByCell();
+
+    // Per cell along an axis its coordinates, and spatialCells x patchSize
+    // weights of every coordinate for every cell (0 where it does not weigh in).
+    std::vector<CellSupport> cellSupport_;
+    std::vector<float> supportWeight_;
+    bool cellByCell_ = false; // each coordinate weighs into a cell through one table entry at most
+    // Per pixel of the patch: mask times magnitude, and the 8 angle-bin shares.
+    std::vector<float> pixelWeight_, binShares_;
 };
 
 // exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.

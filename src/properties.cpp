@@ -65,6 +65,10 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "core_adaptiveDetection"))
+        read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
+    if (detail::has_node(storage, "core_adaptiveConfidence"))
+        read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
     storage.release();
 }
 
@@ -72,6 +76,7 @@ Properties Properties::reference()
 {
     Properties p;
     p.core_overlapAcrossBorder = 0;
+    p.core_adaptiveDetection = 0;
     return p;
 }
 

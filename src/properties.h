@@ -27,6 +27,11 @@ struct Properties {
     // 1: boxes overlap wherever their edges cross; 0: crossings left of or
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
+    // Frames in a row the detector may sit out while the HMM holds every
+    // tracker correct, each with a marginal of at least
+    // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
+    int core_adaptiveDetection = 0;
+    double core_adaptiveConfidence = 0.95;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -1,6 +1,7 @@
 // The fusion core: runs the trackers and the detector each frame and lets the HMM decide.
 #include "src/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -95,6 +96,10 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     context_->seed(seed);
     const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
+    adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
+    adaptiveConfidence_ = properties.core_adaptiveConfidence;
+    detectorRest_ = 0;
+    confident_ = false;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
@@ -203,16 +208,23 @@ BBox Core::track(cv::Mat& image)
     frame_ = &image;
     worker_->start([this] { runTrackers(*frame_); });
     BBox det, detAxis;
-    Clock::time_point detected;
+    Clock::time_point detected = start;
+    // While the trackers are trusted the detector may rest a few frames; a
+    // frame without it is decided as one without a detection.
+    const bool rest = confident_ && detectorRest_ < adaptiveDetection_;
+    detectorRest_ = rest ? detectorRest_ + 1 : 0;
+    stageSeconds.preprocess = stageSeconds.detection = 0;
     try {
-        detector.preprocessFrame(image);
-        const Clock::time_point preprocessed = Clock::now();
-        det = detector.detectObject();
-        detAxis = det;
-        detAxis.convertToAxisAlignBBox(true);
-        detected = Clock::now();
-        stageSeconds.preprocess = secondsBetween(start, preprocessed);
-        stageSeconds.detection = secondsBetween(preprocessed, detected);
+        if (!rest) {
+            detector.preprocessFrame(image);
+            const Clock::time_point preprocessed = Clock::now();
+            det = detector.detectObject();
+            detAxis = det;
+            detAxis.convertToAxisAlignBBox(true);
+            detected = Clock::now();
+            stageSeconds.preprocess = secondsBetween(start, preprocessed);
+            stageSeconds.detection = secondsBetween(preprocessed, detected);
+        }
     } catch (...) {
         // The trackers must be done with the frame before the error leaves;
         // it is the detector's error that is reported.
@@ -236,6 +248,12 @@ BBox Core::track(cv::Mat& image)
     stageSeconds.hmm = 0;
     BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
     stageSeconds.decision = secondsBetween(observed, Clock::now());
+    // After an accepted detection the state says which trackers agreed with
+    // it (its marginals are not the filter's); otherwise the marginals count too.
+    confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;
+    if (hmm.resetFrames.back() != hmm.frameCount)
+        for (double p : hmm.marginalProb)
+            confident_ = confident_ && p >= adaptiveConfidence_;
     return output;
 }
 

@@ -88,6 +88,10 @@ private:
     bool agree(const BBox& a, const BBox& b) const;
 
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
+    int adaptiveDetection_ = 0;          // core_adaptiveDetection
+    double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
+    int detectorRest_ = 0;               // frames in a row the detector has sat out
+    bool confident_ = false;             // the last frame trusted every tracker enough to rest the detector
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.

@@ -31,6 +31,11 @@ struct Properties {
     // "checks", at least 1), and at most this many ORB keypoints per frame.
     int detector_flann_checks = 32;
     int detector_orb_nFeatures = 2000;
+    // Frames in a row the detector may sit out while the HMM holds every
+    // tracker correct, each with a marginal of at least
+    // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
+    int core_adaptiveDetection = 0;
+    double core_adaptiveConfidence = 0.95;
 
     Properties() = default;
     // The record that reproduces the original outputs bit for bit.

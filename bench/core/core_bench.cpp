@@ -4,11 +4,12 @@
 // ratio, and the median of every stage of Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
-//              [--cv-threads N] [sequence folder ...]
+//              [--cv-threads N] [--config FILE] [sequence folder ...]
 //
 // Defaults: CPUs 0,1; 60 frames; vot_book, otb_motorrolling and vot14_car at
 // their own size and at 320x240, 640x480, 1280x720 and 1920x1080 (frames
-// resized, boxes scaled with them). --cv-threads sets OpenCV's own pool.
+// resized, boxes scaled with them). --cv-threads sets OpenCV's own pool;
+// --config gives Quorum a configuration file.
 #include <sched.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct Options {
     size_t frames = 60;
     std::vector<cv::Size> sizes = {{0, 0}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};  // 0x0: native
     int cvThreads = -1;  // leave OpenCV's default
+    std::string config;
     std::vector<std::string> sequences;
 };
 
@@ -83,6 +85,8 @@ Options parseOptions(int argc, char** argv)
             }
         } else if (arg == "--cv-threads") {
             o.cvThreads = std::stoi(value());
+        } else if (arg == "--config") {
+            o.config = value();
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -189,11 +193,10 @@ void addDetectorStages(std::vector<Series>& stages)
     }
 }
 
-void runOne(const std::string& name, Clip& clip)
+void runOne(const std::string& name, Clip& clip, Properties properties)
 {
     Core core;
     core.diagnostics = nullptr;
-    Properties properties;
     BBox box = toBox(clip.box);
     core.init(clip.frames[0], box, properties);
 
@@ -247,6 +250,7 @@ int main(int argc, char** argv)
     try {
         const Options options = parseOptions(argc, argv);
         pin(options.cpus);
+        const Properties properties = options.config.empty() ? Properties() : Properties(options.config);
         if (options.cvThreads >= 0)
             cv::setNumThreads(options.cvThreads);
         std::printf("CPUs");
@@ -265,7 +269,7 @@ int main(int argc, char** argv)
                 if (std::find(done.begin(), done.end(), clip.frames[0].size()) != done.end())
                     continue;  // the native size was one of the sizes asked for
                 done.push_back(clip.frames[0].size());
-                runOne(seq.name, clip);
+                runOne(seq.name, clip, properties);
             }
         }
     } catch (const std::exception& e) {

@@ -126,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"value_not_a_number", "", {{"fot_klt_winSize", "nine"}}, false,
                    "value 'nine' of configuration key 'fot_klt_winSize' is not a number"},
         BadOptions{"key_not_a_name", "", {{"fot klt: 3\nx", "1"}}, false, "is not a name"},
+        BadOptions{"value_the_record_refuses", "", {{"detector_orb_nFeatures", "0"}}, false,
+                   "configuration refused: detector_orb_nFeatures must be at least 1"},
         BadOptions{"reference_with_values", "", {{"fot_klt_winSize", "5"}}, true,
                    "the reference configuration takes no configuration file or values"}),
     [](const ::testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });

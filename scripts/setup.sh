@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libopencv-dev libopencv-contrib-dev
-          libgtest-dev libgmock-dev libbenchmark-dev
+          libgtest-dev libgmock-dev libbenchmark-dev parallel
           clang libclang-rt-dev  # clang and its libFuzzer runtime, for fuzz/
           pybind11-dev python3-dev python3-numpy python3-opencv xvfb dpkg-dev)
 missing=()

@@ -131,8 +131,7 @@ TEST(PropertiesInterface, ConstructorsAndReaders)
 {
     Properties defaults;
     expectDefaults(defaults);
-    // The reference differs from the defaults only where a default mends
-    // the first release: the overlap across the image's left and top borders.
+    // The reference differs from the defaults only where a fault was mended.
     Properties reference = Properties::reference();
     EXPECT_EQ(reference.core_overlapAcrossBorder, 0);
     reference.core_overlapAcrossBorder = 1;

@@ -138,6 +138,8 @@ TEST_F(Tools, SupervisedRunMarksInitialisations)
     const std::vector<std::string> regions = lines_of(out / "synthetic" / "medianflow.txt");
     ASSERT_EQ(regions.size(), 30u);
     EXPECT_EQ(regions[0], "1");
+    EXPECT_EQ(lines_of(out / "summary.csv")[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,"
+                                                "precision_20px,accuracy,accuracy_frames,robustness,fps,status");
     // Every failure ("2") is followed by four skipped frames and a new start.
     for (size_t i = 0; i < regions.size(); ++i) {
         if (regions[i] != "2")
@@ -243,7 +245,9 @@ TEST_F(Tools, DrivesATraxTrackerOnAVideo)
     // No ground truth: nothing to score, speed only.
     EXPECT_THAT(o.out, ContainsRegex("clip +trax_test_server +8 +- +- +- +- +[0-9.]+\n"));
     EXPECT_EQ(lines_of(out / "clip" / "trax_test_server.txt").size(), 8u);
-    EXPECT_TRUE(fs::exists(out / "clip" / "overlay.mp4"));
+    cv::VideoCapture overlay((out / "clip" / "overlay.mp4").string());
+    ASSERT_TRUE(overlay.isOpened());
+    EXPECT_EQ(static_cast<int>(overlay.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('a', 'v', 'c', '1'));
     // The frames written for the tracker are gone again.
     for (const fs::directory_entry& e : fs::directory_iterator(out / "clip"))
         EXPECT_NE(e.path().extension(), ".png") << e.path();
@@ -543,6 +547,45 @@ TEST_F(Benchmark, ReportsByAttribute)
     EXPECT_FALSE(cv::imread((out / "success_occlusion.png").string()).empty());
 }
 
+struct ClusterCase {
+    std::string name;
+    std::string script;  // shell text; {tools} {out} {args} are filled in
+};
+
+void PrintTo(const ClusterCase& c, std::ostream* os) { *os << c.name; }
+
+class ClusterExamples : public Benchmark, public testing::WithParamInterface<ClusterCase> {};
+
+// The examples/cluster scripts, run here: three shards, merged, equal one run.
+TEST_P(ClusterExamples, MergeToOneRunsSummary)
+{
+    if (GetParam().name == "parallel" && std::system("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed";
+    const fs::path single = dir_ / "cluster_single", out = dir_ / ("cluster_" + GetParam().name);
+    ASSERT_EQ(run(command() + "--out " + single.string()).status, 0);
+
+    const std::string args = inputs_ + "--trax '" TRAX_TEST_SERVER "' --peer mosse,kcf --no-video";
+    std::string script = GetParam().script;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"{examples}", QUORUM_SOURCE_DIR "/examples/cluster"}, {"{out}", out.string()}, {"{args}", args}})
+        for (size_t at; (at = script.find(key)) != std::string::npos;)
+            script.replace(at, key.size(), value);
+    const std::string cmd = "cd " + dir_.string() + " && export QUORUM_TOOLS=" QUORUM_BINARY_DIR "/tools && " + script +
+                            " >" + (dir_ / "cluster.out").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "cluster.out");
+    EXPECT_EQ(untimed_summary(out / "summary.csv"), untimed_summary(single / "summary.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClusterExamples,
+    testing::Values(ClusterCase{"local", "bash {examples}/local.sh 3 {out} {args}"},
+                    ClusterCase{"parallel", "bash {examples}/parallel.sh 3 {out} {args}"},
+                    // Slurm's array tasks, played by background processes with its variables set.
+                    ClusterCase{"slurm_array", "sh -c 'for i in 1 2 3; do SLURM_ARRAY_TASK_ID=$i "
+                                               "SLURM_ARRAY_TASK_COUNT=3 bash {examples}/shard.sbatch {out} {args} "
+                                               "& done; wait' && \"$QUORUM_TOOLS/quorum-report\" {out}"}),
+    [](const testing::TestParamInfo<ClusterCase>& info) { return info.param.name; });
+
 struct RefusalCase {
     std::string name;
     std::string first;   // options of a run made first into the folder ("" none)
@@ -558,8 +601,9 @@ TEST_P(Refusals, SayWhyAndExitNonZero)
 {
     const RefusalCase& c = GetParam();
     const fs::path out = dir_ / ("refusal_" + c.name), other = dir_ / ("refusal_" + c.name + "_other");
-    if (!c.first.empty())
+    if (!c.first.empty()) {
         ASSERT_EQ(run(command() + c.first + " --out " + out.string()).status, 0);
+    }
     Outcome o;
     if (c.second.rfind("report ", 0) == 0) {
         ASSERT_EQ(run(command() + c.second.substr(7) + " --out " + other.string()).status, 0);
@@ -589,6 +633,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupervised in "},
         RefusalCase{"merge_other_commands", "--shard 1/2", "report --shard 2/2 --starts gt,left", "  starts: plain in "}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST_F(Tools, ScoresAVideoAgainstAGroundTruthFile)
+{
+    const fs::path video = dir_ / "scored.avi", truth = dir_ / "scored_truth.txt";
+    {
+        cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25, cv::Size(64, 48));
+        ASSERT_TRUE(writer.isOpened());
+        std::ofstream gt(truth);
+        for (int i = 0; i < 8; ++i) {
+            writer.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20 * i, 100, 200)));
+            gt << 10 + i << ",10,20,16\n";
+        }
+    }
+    const fs::path out = dir_ / "scored";
+    const Outcome o = run("quorum-run " + video.string() + " --groundtruth " + truth.string() + " --trax '" TRAX_TEST_SERVER
+                          "' --no-video --out " + out.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    // The echo tracker moves by (1, 2) a frame, as the truth moves by (1, 0): 7 scored frames.
+    EXPECT_THAT(slurp(out / "summary.csv"), ContainsRegex("\nscored,trax_test_server,8,7,0\\.[0-9]+,"));
+    EXPECT_THAT(slurp(out / "run.txt"), HasSubstr("groundtruth " + truth.string()));
+}
 
 TEST_F(Tools, ReportsATrackerThatCannotStart)
 {

@@ -40,7 +40,10 @@ struct Sequence {
 
 // Throws InputError for a missing path, a folder without frames, a malformed
 // ground truth or one whose length differs from the number of frames.
-Sequence load_sequence(const std::string& path);
+// `groundtruth`, when given, is read in place of the folder's groundtruth.txt
+// (for a video, whose frame count is only an estimate, it may differ: frames
+// past its end are not scored).
+Sequence load_sequence(const std::string& path, const std::string& groundtruth = "");
 
 // Decodes the frames of a sequence in order.
 class FrameReader {

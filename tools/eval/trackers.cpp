@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,13 +37,30 @@ std::string digest_or_missing(const std::string& file)
     return digest.empty() ? "unreadable" : "fnv1a " + digest;
 }
 
+// The files this process's built-in Quorum comes from: the program and the
+// Quorum library it loaded. Their digests change with every rebuild, which
+// the configure-time version does not.
+std::string builtin_binaries()
+{
+    std::string text = "program " + digest_or_missing("/proc/self/exe");
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.find("libquorum", slash) == std::string::npos)
+            continue;
+        text += ", library " + digest_or_missing(line.substr(slash));
+        break;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string describe_tracker(const TrackerChoice& choice)
 {
     switch (choice.kind) {
     case TrackerChoice::Kind::Quorum:
-        return std::string("built-in Quorum ") + QUORUM_VERSION + "; configuration " +
+        return std::string("built-in Quorum ") + QUORUM_VERSION + " (" + builtin_binaries() + "); configuration " +
                (choice.command.empty() ? std::string("defaults")
                                        : choice.command + " (" + digest_or_missing(choice.command) + ")");
     case TrackerChoice::Kind::Trax: {

@@ -37,7 +37,8 @@ const std::vector<std::string>& peer_names();
 bool have_quorum();
 
 // What a run record says of the tracker: its kind, command and version (the
-// build of the built-in Quorum and a digest of its configuration file, a
+// built-in Quorum's version, digests of the program and library it runs from
+// and of its configuration file, a
 // digest of a TraX tracker's executable, OpenCV's version for a peer).
 std::string describe_tracker(const TrackerChoice& choice);
 

@@ -192,11 +192,11 @@ int main(int argc, char** argv)
         }
         const bool tre = std::any_of(cmd.starts.begin(), cmd.starts.end(), [](const Start& k) { return k.segment >= 0; });
         for (const std::string& input : cmd.inputs) {
-            sequences.push_back(load_sequence(input));
+            sequences.push_back(load_sequence(input, cmd.groundtruth));
             const Sequence& s = sequences.back();
             if (cmd.box.empty() && !s.hasTruth())
                 throw InputError(input + (s.video ? " is a video" : " has no groundtruth.txt") +
-                                 ": give the first frame's target with --box x,y,w,h");
+                                 ": give the first frame's target with --box x,y,w,h (or --groundtruth FILE)");
             if (cmd.box.empty() && s.truth.front().empty())
                 throw InputError(input + ": the ground truth has no target in the first frame; give --box x,y,w,h");
             if (cmd.supervised && !s.hasTruth())
@@ -224,7 +224,10 @@ int main(int argc, char** argv)
     options.video = cmd.video;
     const std::vector<Start> starts = cmd.starts.empty() ? std::vector<Start>{Start()} : cmd.starts;
     try {
-        const std::string refusal = claim_folder(cmd.outputDir, make_run_record(options, starts, cmd.trackers));
+        RunRecord record = make_run_record(options, starts, cmd.trackers);
+        if (!cmd.groundtruth.empty())
+            record.entries.emplace_back("groundtruth", cmd.groundtruth + " (fnv1a " + file_digest(cmd.groundtruth) + ")");
+        const std::string refusal = claim_folder(cmd.outputDir, record);
         if (!refusal.empty())
             return fail(refusal);
     } catch (const std::exception& e) {

@@ -61,6 +61,8 @@ const char* run_usage()
            "                 or a video file\n"
            "  --box x,y,w,h  the target in the first frame (for a video, or to override\n"
            "                 the ground truth); one INPUT only\n"
+           "  --groundtruth FILE  the ground truth of the one INPUT (a video's, or in place\n"
+           "                 of a folder's groundtruth.txt), one region per frame\n"
            "  --trax CMD     run the TraX tracker CMD in place of the built-in Quorum\n"
            "                 (may be repeated), e.g. --trax 'build/src/quorum-trax'\n"
            "  --config FILE  configuration file of the built-in Quorum (keys missing from\n"
@@ -106,6 +108,8 @@ RunCommand parse_run_command(int argc, char** argv)
         } else if (arg == "--box") {
             cmd.box = parse_box(value());
             boxGiven = true;
+        } else if (arg == "--groundtruth") {
+            cmd.groundtruth = value();
         } else if (arg == "--config") {
             cmd.config = value();
         } else if (arg == "--trax") {
@@ -149,6 +153,9 @@ RunCommand parse_run_command(int argc, char** argv)
         return cmd;
     if (cmd.inputs.empty())
         throw InputError("no input: give a sequence folder or a video (see --help)");
+    if (!cmd.groundtruth.empty() && cmd.inputs.size() != 1)
+        throw InputError("--groundtruth applies to one input, but " + std::to_string(cmd.inputs.size()) +
+                         " were given");
     if (boxGiven && cmd.inputs.size() != 1)
         throw InputError("--box applies to one input, but " + std::to_string(cmd.inputs.size()) + " were given");
 

@@ -9,6 +9,7 @@
 #include <opencv2/features2d.hpp>
 
 #include "src/bbox.h"
+#include "src/context.h"
 #include "src/properties.h"
 #include "src/detector/freak.h"
 #include "src/detector/trainedmatcher.h"
@@ -98,6 +99,7 @@ private:
     Freak freak_;
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
+    std::unique_ptr<Worker> hessianWorker_;  // finds set 0 beside the ORB sets; started by the first frame
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
     std::vector<SetMatches> matches_;

@@ -64,24 +64,34 @@ void Detector::preprocessFrame(cv::Mat& image)
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets and their matching.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
-    CaughtThread hessianThread([&hessian, &since, this] {
+    // A thread of its own started once: OpenCV never frees what it keeps for
+    // each thread that calls it, so a thread per frame grew the process.
+    if (!hessianWorker_)
+        hessianWorker_ = std::make_unique<Worker>(currentContext());
+    hessianWorker_->start([&hessian, &since, this] {
         const Clock::time_point start = Clock::now();
         hessian.detectPyramidKeypoints(floatImage_);
         seconds.hessian = since(start);
     });
 
-    const Clock::time_point orbStart = Clock::now();
-    // ORB finds the same keypoints with or without describing them, so one
-    // run serves both sets.
-    orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
-    imgKeypoints[1] = imgKeypoints[2];
-    freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
-    seconds.orb = since(orbStart);
+    try {
+        const Clock::time_point orbStart = Clock::now();
+        // ORB finds the same keypoints with or without describing them, so one
+        // run serves both sets.
+        orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
+        imgKeypoints[1] = imgKeypoints[2];
+        freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
+        seconds.orb = since(orbStart);
 
-    matchEarly();
+        matchEarly();
+    } catch (...) {
+        // The Hessian search still reads the frame: let it finish first.
+        hessianWorker_->waitQuietly();
+        throw;
+    }
 
     const Clock::time_point waitStart = Clock::now();
-    hessianThread.join();
+    hessianWorker_->wait();
     seconds.hessianWait = since(waitStart);
 
     const std::vector<Keypoint>& found = hessian.keypoints;

@@ -601,8 +601,9 @@ TEST_P(Refusals, SayWhyAndExitNonZero)
 {
     const RefusalCase& c = GetParam();
     const fs::path out = dir_ / ("refusal_" + c.name), other = dir_ / ("refusal_" + c.name + "_other");
-    if (!c.first.empty())
+    if (!c.first.empty()) {
         ASSERT_EQ(run(command() + c.first + " --out " + out.string()).status, 0);
+    }
     Outcome o;
     if (c.second.rfind("report ", 0) == 0) {
         ASSERT_EQ(run(command() + c.second.substr(7) + " --out " + other.string()).status, 0);

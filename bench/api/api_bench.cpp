@@ -1,13 +1,17 @@
 // Times the same frames through Core::track and through quorum::Tracker::update
-// (frames decoded first, diagnostics discarded), alternating the two paths
-// over several rounds, and prints the API's overhead per frame.
+// (frames decoded first, diagnostics off), the two in lockstep with their
+// order alternating by round, and prints the API's overhead per frame.
 //
 //   bench_api [sequence folder] [frames] [rounds]
+//
+// The API's own work is far below the machine's noise; for an exact figure run
+// it under `valgrind --tool=callgrind` and subtract the inclusive cost of
+// Core::track from that of quorum::Tracker::update, its caller.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,35 +28,33 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Seconds per tracked frame through the core itself.
-double throughCore(const std::vector<cv::Mat>& frames, const Polygon& start)
+// Per-frame seconds of both paths, run in lockstep on the same frames: both
+// do the same work, so the paired differences leave the API's own cost with
+// the machine's drift cancelled.
+void lockstep(const std::vector<cv::Mat>& frames, const Polygon& start, bool coreFirst, std::vector<double>& core,
+              std::vector<double>& api)
 {
-    Core core;
+    Core direct;
     Properties properties;
     BBox box = polygon2bbox(start);
     cv::Mat first = frames[0];
-    core.init(first, box, properties);
-    double seconds = 0;
-    for (size_t i = 1; i < frames.size(); ++i) {
-        cv::Mat frame = frames[i];
-        const Clock::time_point t = Clock::now();
-        core.track(frame);
-        seconds += since(t);
-    }
-    return seconds / (frames.size() - 1);
-}
-
-double throughApi(const std::vector<cv::Mat>& frames, const Polygon& start)
-{
+    direct.diagnostics = nullptr;
+    direct.init(first, box, properties);
     quorum::Tracker tracker;
     tracker.init(frames[0], start);
-    double seconds = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
-        const Clock::time_point t = Clock::now();
-        tracker.update(frames[i]);
-        seconds += since(t);
+        cv::Mat frame = frames[i];
+        for (int k = 0; k < 2; ++k) {
+            const Clock::time_point t = Clock::now();
+            if ((k == 0) == coreFirst) {
+                direct.track(frame);
+                core.push_back(since(t));
+            } else {
+                tracker.update(frames[i]);
+                api.push_back(since(t));
+            }
+        }
     }
-    return seconds / (frames.size() - 1);
 }
 
 double median(std::vector<double> v)
@@ -73,32 +75,22 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < count; ++i)
         frames.push_back(cv::imread(seq.frames[i], cv::IMREAD_COLOR));
 
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     std::vector<double> core, api;
-    for (int r = 0; r < rounds; ++r) {
-        // Alternate which path goes first, so drift in the machine's speed
-        // does not favour one of them.
-        if (r % 2 == 0) {
-            core.push_back(throughCore(frames, seq.truth.front()));
-            api.push_back(throughApi(frames, seq.truth.front()));
-        } else {
-            api.push_back(throughApi(frames, seq.truth.front()));
-            core.push_back(throughCore(frames, seq.truth.front()));
-        }
-        sink.str("");
-    }
-    std::cout.rdbuf(old);
+    for (int r = 0; r < rounds; ++r)
+        lockstep(frames, seq.truth.front(), r % 2 == 0, core, api);
+    std::vector<double> difference;
+    for (size_t i = 0; i < core.size(); ++i)
+        difference.push_back(api[i] - core[i]);
 
-    const double c = median(core), a = median(api);
-    std::printf("%s: %zu frames of %dx%d, %d rounds (medians)\n", seq.name.c_str(), frames.size(), frames[0].cols,
-                frames[0].rows, rounds);
+    const double c = median(core), a = median(api), d = median(difference);
+    std::printf("%s: %zu frames of %dx%d, %d rounds, %zu paired frames (medians)\n", seq.name.c_str(),
+                frames.size(), frames[0].cols, frames[0].rows, rounds, core.size());
     std::printf("Core::track             %8.3f ms/frame\n", c * 1e3);
     std::printf("quorum::Tracker::update %8.3f ms/frame\n", a * 1e3);
-    std::printf("overhead                %+8.3f ms/frame (%+.2f %% of a frame)\n", (a - c) * 1e3, 100 * (a - c) / c);
-    double spread = 0;
-    for (double v : core)
-        spread = std::max(spread, std::abs(v - c));
-    std::printf("round-to-round spread of Core::track: %.3f ms (%.2f %%)\n", spread * 1e3, 100 * spread / c);
+    std::printf("paired difference       %+8.3f ms/frame (%+.3f %% of a frame)\n", d * 1e3, 100 * d / c);
+    std::vector<double> spread;
+    for (double v : difference)
+        spread.push_back(std::abs(v - d));
+    std::printf("median absolute deviation of the differences: %.3f ms\n", median(spread) * 1e3);
     return 0;
 }

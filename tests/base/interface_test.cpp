@@ -131,7 +131,11 @@ TEST(PropertiesInterface, ConstructorsAndReaders)
 {
     Properties defaults;
     expectDefaults(defaults);
-    expectDefaults(Properties::reference());
+    // The reference differs from the defaults only where a fault was mended.
+    Properties reference = Properties::reference();
+    EXPECT_EQ(reference.core_overlapAcrossBorder, 0);
+    reference.core_overlapAcrossBorder = 1;
+    expectDefaults(reference);
 
     const std::string path = ::testing::TempDir() + "quorum_iface_" + std::to_string(::getpid()) + ".yml";
     std::ofstream(path) << "%YAML:1.0\nfot_klt_winSize: 9.6\nflag: 1\nsection:\n  flag: 0\n";

@@ -1,3 +1,4 @@
+// Reading VOT's per-frame attribute files of a sequence folder.
 #include "tools/eval/attributes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Result files written under a temporary name and renamed into place when complete.
 #include "tools/eval/files.h"
 
 #include <unistd.h>

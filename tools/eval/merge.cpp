@@ -1,3 +1,4 @@
+// Reading several quorum-run result folders back as one run.
 #include "tools/eval/merge.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Writing and reading back the files of a run's folder.
 #include "tools/eval/results.h"
 
 #include <algorithm>

@@ -188,7 +188,7 @@ Sequence load_sequence(const std::string& path, const std::string& groundtruth)
             s.fps = fps;
         s.estimatedFrames = std::max(0, static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)));
         if (!groundtruth.empty()) {
-            s.truth = read_groundtruth(groundtruth);
+            s.truth = read_groundtruth(groundtruth, &s.truthRectangle);
             if (s.truth.empty())
                 throw InputError(groundtruth + ": no region");
         }

@@ -74,13 +74,13 @@ std::string describe_tracker(const TrackerChoice& choice)
     throw std::logic_error("unknown tracker kind");
 }
 
-std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir)
+std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& dir)
 {
     switch (choice.kind) {
     case TrackerChoice::Kind::Quorum:
-        return make_quorum(choice.command);
+        return make_quorum(choice.command, (std::filesystem::path(dir) / "quorum.log").string());
     case TrackerChoice::Kind::Trax:
-        return make_trax_tracker(choice.command, scratchDir);
+        return make_trax_tracker(choice.command, dir);
     case TrackerChoice::Kind::Peer:
         return make_peer(choice.command);
     }

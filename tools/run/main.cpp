@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -24,26 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Quorum reports on std::cout; while the trackers run that goes to a log
-// file, so the runner's own output stays readable.
-class CoutToFile {
-public:
-    explicit CoutToFile(const std::string& path) : file_(path, std::ios::app), saved_(std::cout.rdbuf())
-    {
-        std::cout.flush();
-        std::cout.rdbuf(file_.rdbuf());
-    }
-    ~CoutToFile()
-    {
-        std::cout.flush();
-        std::cout.rdbuf(saved_);
-    }
-
-private:
-    std::ofstream file_;
-    std::streambuf* saved_;
-};
 
 // Progress on standard error: a bar redrawn in place on a terminal, else a
 // line every few seconds (logs of batch jobs) with the sequences in work.
@@ -284,12 +263,6 @@ int main(int argc, char** argv)
                                         [](const TrackerChoice& t) { return t.kind == TrackerChoice::Kind::Quorum; });
     Progress progress(total, !cmd.quiet, isatty(STDERR_FILENO));
     {
-        // With one job each sequence's diagnostics go to a log of its own;
-        // sequences run side by side share the run's log.
-        const bool logPerSequence = cmd.jobs == 1;
-        std::optional<CoutToFile> sharedLog;
-        if (quorumRuns && !logPerSequence)
-            sharedLog.emplace((fs::path(cmd.outputDir) / "quorum.log").string());
         std::atomic<size_t> next{0};
         auto worker = [&] {
             for (size_t i; (i = next++) < items.size();) {
@@ -299,13 +272,6 @@ int main(int argc, char** argv)
                 RunOptions o = options;
                 o.start = *item.start;
                 const Sequence& sequence = sequences[item.sequence];
-                std::optional<CoutToFile> log;
-                if (quorumRuns && logPerSequence) {
-                    const fs::path dir = fs::path(cmd.outputDir) / sequence.name / item.start->name;
-                    fs::create_directories(dir);
-                    std::remove((dir / "quorum.log").c_str());
-                    log.emplace((dir / "quorum.log").string());
-                }
                 progress.begin(item.label);
                 item.result = run_sequence(sequence, item.toRun, o, [&] { progress.step(item.label); });
                 progress.end(item.label);
@@ -381,9 +347,7 @@ int main(int argc, char** argv)
             std::cout << "video:     " << r.videoPath << '\n';
     const fs::path where = cmd.starts.empty() ? fs::path("<sequence>") : fs::path("<sequence>") / "<start>";
     if (quorumRuns)
-        std::cout << "log:       "
-                  << (cmd.jobs == 1 ? (fs::path(cmd.outputDir) / where / "quorum.log").string()
-                                    : (fs::path(cmd.outputDir) / "quorum.log").string())
+        std::cout << "log:       " << (fs::path(cmd.outputDir) / where / "quorum.log").string()
                   << " (Quorum's diagnostics)\n";
     std::cout << "regions:   " << (fs::path(cmd.outputDir) / where / "<tracker>.txt").string()
               << " (VOT), <tracker>_otb.txt (OTB)" << std::endl;

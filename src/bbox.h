@@ -94,8 +94,11 @@ struct BBox {
         return true;
     }
 
-    // Intersection over union of the two (convex) quadrilaterals.
-    double overlapGeneral(const BBox& other) const
+    // Intersection over union of the two (convex) quadrilaterals. With
+    // `imageQuadrantOnly`, edge crossings left of or above the image are
+    // dropped, as the first release did (boxes across those borders then
+    // overlap too little); it is kept only to reproduce that release.
+    double overlapGeneral(const BBox& other, bool imageQuadrantOnly = false) const
     {
         const std::vector<cv::Point_<float>> mine = outline();
         const std::vector<cv::Point_<float>> theirs = other.outline();
@@ -108,7 +111,7 @@ struct BBox {
                 cut.push_back(theirs[i]);
             for (int j = 0; j < 4; ++j) {
                 cv::Point_<float> p;
-                if (crossing(mine[i], mine[i + 1], theirs[j], theirs[j + 1], p))
+                if (crossing(mine[i], mine[i + 1], theirs[j], theirs[j + 1], imageQuadrantOnly, p))
                     cut.push_back(p);
             }
         }
@@ -155,25 +158,27 @@ private:
     std::vector<cv::Point_<float>> outline() const { return {tl, bl, br, tr, tl}; }
 
     // Crossing of the lines through p1p2 and p3p4, kept only when it lies on
-    // both segments (0.01 tolerance) and not left of or above the image.
+    // both segments (0.01 tolerance); parallel lines have none. With
+    // `imageQuadrantOnly`, also only when it is not left of or above the image.
     static bool crossing(const cv::Point_<float>& p1, const cv::Point_<float>& p2, const cv::Point_<float>& p3,
-                         const cv::Point_<float>& p4, cv::Point_<float>& out)
+                         const cv::Point_<float>& p4, bool imageQuadrantOnly, cv::Point_<float>& out)
     {
         const float x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y;
         const float x3 = p3.x, y3 = p3.y, x4 = p4.x, y4 = p4.y;
         const float den = (y1 - y2) * (x4 - x3) - (x2 - x1) * (y3 - y4);
-        float x = -1, y = -1;
-        if (den != 0) {
-            const float a = y4 * x3 - x4 * y3;
-            const float b = x1 * y2 - y1 * x2;
-            x = ((x2 - x1) * a - (x4 - x3) * b) / den;
-            y = ((y3 - y4) * b - a * (y1 - y2)) / den;
-        }
+        if (den == 0)
+            return false;
+        const float a = y4 * x3 - x4 * y3;
+        const float b = x1 * y2 - y1 * x2;
+        const float x = ((x2 - x1) * a - (x4 - x3) * b) / den;
+        const float y = ((y3 - y4) * b - a * (y1 - y2)) / den;
         const float tol = 0.01f;
         auto within = [tol](float v, float e1, float e2) {
             return v >= std::min(e1, e2) - tol && v <= std::max(e1, e2) + tol;
         };
-        if (within(x, x1, x2) && within(x, x3, x4) && within(y, y1, y2) && within(y, y3, y4) && x >= 0 && y >= 0) {
+        if (imageQuadrantOnly && !(x >= 0 && y >= 0))
+            return false;
+        if (within(x, x1, x2) && within(x, x3, x4) && within(y, y1, y2) && within(y, y3, y4)) {
             out = {x, y};
             return true;
         }

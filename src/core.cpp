@@ -1,27 +1,35 @@
+// The fusion core: runs the trackers and the detector each frame and lets the HMM decide.
 #include "src/core.h"
 
 #include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
+
 namespace {
 
-bool agree(BBox& a, BBox& b) { return a.overlapGeneral(b) > 0.5; }
 
 // Prints one "Trackers marginal prob" line in fixed notation with precision 4;
 // the precision deliberately stays 4 for every later diagnostic.
 template <typename T>
 void printMarginals(const T& fot, const T& kcf, const T& colour)
 {
-    const std::ios::fmtflags flags = std::cout.flags();
-    std::cout << std::fixed << std::setprecision(4);
-    std::cout << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour
-              << std::endl;
-    std::cout.flags(flags);
+    std::ostream& out = diag();
+    const std::ios::fmtflags flags = out.flags();
+    out << std::fixed << std::setprecision(4);
+    out << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour << std::endl;
+    out.flags(flags);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
 }
 
 // Truncation toward zero that cannot overflow: the histogram rectangle only
@@ -51,7 +59,9 @@ void corePlanes(const cv::Mat& image, std::vector<cv::Mat>& planes)
     cv::split(image, planes);
 }
 
-cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
+bool Core::agree(const BBox& a, const BBox& b) const { return a.overlapGeneral(b, imageQuadrantOverlap_) > 0.5; }
+
+void Core::warpToTemplate(const cv::Mat& gray, const BBox& box, cv::Mat& patch) const
 {
     const int w = templateSize[0], h = templateSize[1];
     const cv::Point2f src[4] = {box.tl, box.tr, box.bl, box.br};
@@ -62,14 +72,29 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
     // Solved by SVD, as the transform always was before OpenCV 4 made LU the
     // default; the last bits of the template depend on it.
     const cv::Mat transform = cv::getPerspectiveTransform(src, dst, cv::DECOMP_SVD);
-    cv::Mat patch;
     cv::warpPerspective(gray, patch, transform, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar(0));
-    return patch;
+}
+
+QuorumContext* Core::enter()
+{
+    context_->setDiagnostics(diagnostics);
+    return context_.get();
 }
 
 void Core::init(cv::Mat& image, BBox& box, Properties& properties)
 {
+    // Nothing of an earlier target carries over: a restarted core is a fresh one.
+    fot = FoTTracker();
+    colorTracker = ColorTracker();
+    kcf = KCF_Tracker();
+    hmm = HMMclass();
+    detector = Detector();
+    boxes.clear();
+    stageSeconds = StageSeconds();
+    context_->seed(seed);
+    const ContextScope scope(enter());
+    imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
@@ -78,31 +103,39 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     hmm.init(3, 3, properties);
 
     templateSize = {properties.fot_templateSize, properties.fot_templateSize};
-    cv::Mat gray;
-    coreGray(image, gray);
-    grayTemplate = warpToTemplate(gray, box);
+    coreGray(image, gray_);
+    grayTemplate.release();  // a new reference, not written into one shared with an earlier target
+    warpToTemplate(gray_, box, grayTemplate);
 
-    std::vector<cv::Mat> planes;
-    corePlanes(image, planes);
-    colorHist = extractHist(planes[0], planes[1], planes[2], box);
+    corePlanes(image, planes_);
+    colorHist = extractHist(planes_[0], planes_[1], planes_[2], box);
     lastOutput = box;
 }
 
 Histogram Core::extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, BBox& box)
 {
+    Histogram hist(16, 256);
+    fillHist(plane0, plane1, plane2, box, hist);
+    return hist;
+}
+
+void Core::fillHist(const cv::Mat& plane0, const cv::Mat& plane1, const cv::Mat& plane2, const BBox& box,
+                    Histogram& hist)
+{
+    // Copying the empty histogram keeps the bins' storage for the next fill.
+    hist = blankHist_;
     BBox axis = box;
     axis.convertToAxisAlignBBox(true);
-    Histogram hist(16, 256);
     if (!std::isfinite(axis.tl.x) || !std::isfinite(axis.tl.y) || !std::isfinite(axis.br.x) ||
         !std::isfinite(axis.br.y))
-        return hist;
+        return;
 
     const int x1 = axis.tl.x > 0 ? truncate(axis.tl.x) : 0;
     const int y1 = axis.tl.y > 0 ? truncate(axis.tl.y) : 0;
     const int x2 = truncate(std::min(axis.br.x, static_cast<float>(plane0.cols - 1)));
     const int y2 = truncate(std::min(axis.br.y, static_cast<float>(plane0.rows - 1)));
     if (static_cast<double>(x2 - x1) * (y2 - y1) <= 0)
-        return hist;
+        return;
 
     const double cx = x1 + (x2 - x1) / 2.0, cy = y1 + (y2 - y1) / 2.0;
     const double sx = 1.0 / ((x2 - x1) / 2.0 * 1.4142 + 1.0);
@@ -127,194 +160,119 @@ Histogram Core::extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, B
         }
     }
     hist.insertValues(histValues_[0], histValues_[1], histValues_[2], histWeights_);
-    return hist;
 }
 
 std::vector<double> Core::observe(cv::Mat& gray, std::vector<cv::Mat>& planes)
 {
     std::vector<double> observations;
-    observations.reserve(9);
+    observeInto(gray, planes, observations);
+    return observations;
+}
+
+void Core::observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, std::vector<double>& observations)
+{
+    observations.clear();
     const double confidences[3] = {fot.confidence, kcf.p_confidence, colorTracker.confidence};
     const float maxX = static_cast<float>(gray.cols - 1), maxY = static_cast<float>(gray.rows - 1);
     for (int k = 0; k < 3; ++k) {
-        BBox& b = boxes[k + 1];
+        const BBox& b = boxes[k + 1];
 
-        patch_ = warpToTemplate(gray, b);
-        cv::Mat r;
-        cv::matchTemplate(grayTemplate, patch_, r, cv::TM_CCOEFF_NORMED);
-        observations.push_back((1.0f + r.at<float>(0, 0)) * 0.5f);
+        warpToTemplate(gray, b, patch_);
+        cv::matchTemplate(grayTemplate, patch_, match_, cv::TM_CCOEFF_NORMED);
+        observations.push_back((1.0f + match_.at<float>(0, 0)) * 0.5f);
 
-        observations.push_back(extractHist(planes[0], planes[1], planes[2], b).computeSimilarity(&colorHist));
+        fillHist(planes[0], planes[1], planes[2], b, hist_);
+        observations.push_back(hist_.computeSimilarity(&colorHist));
 
         auto clamp = [&](cv::Point_<float> p) {
             return cv::Point_<float>(std::min(std::max(p.x, 0.0f), maxX), std::min(std::max(p.y, 0.0f), maxY));
         };
-        std::vector<cv::Point_<float>> inside = {clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)};
-        std::vector<cv::Point_<float>> whole = {b.tl, b.bl, b.br, b.tr};
-        const double visible = BBox::polygonArea(inside) / BBox::polygonArea(whole);
+        inside_.assign({clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)});
+        whole_.assign({b.tl, b.bl, b.br, b.tr});
+        const double visible = BBox::polygonArea(inside_) / BBox::polygonArea(whole_);
         observations.push_back(visible > 0.6 ? confidences[k] : 0.0);
     }
-    return observations;
 }
 
 BBox Core::track(cv::Mat& image)
 {
-    using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point from, Clock::time_point to) {
-        return std::chrono::duration<double>(to - from).count();
-    };
+    const ContextScope scope(enter());
+    if (!worker_)
+        worker_ = std::make_unique<Worker>(context_.get());
     const Clock::time_point start = Clock::now();
-    std::thread worker([this, &image, &seconds] {
-        const Clock::time_point begin = Clock::now();
-        fot.track(image);
-        kcf.track(image);
-        colorTracker.track(image, colorTracker.bbox.tl.x, colorTracker.bbox.tl.y, colorTracker.bbox.br.x,
-                           colorTracker.bbox.br.y);
-        stageSeconds.trackers = seconds(begin, Clock::now());
-    });
-    detector.preprocessFrame(image);
-    const Clock::time_point preprocessed = Clock::now();
-    BBox det = detector.detectObject();
-    BBox detAxis = det;
-    detAxis.convertToAxisAlignBBox(true);
-    const Clock::time_point detected = Clock::now();
-    stageSeconds.preprocess = seconds(start, preprocessed);
-    stageSeconds.detection = seconds(preprocessed, detected);
-    worker.join();
+    frame_ = &image;
+    worker_->start([this] { runTrackers(*frame_); });
+    BBox det, detAxis;
+    Clock::time_point detected;
+    try {
+        detector.preprocessFrame(image);
+        const Clock::time_point preprocessed = Clock::now();
+        det = detector.detectObject();
+        detAxis = det;
+        detAxis.convertToAxisAlignBBox(true);
+        detected = Clock::now();
+        stageSeconds.preprocess = secondsBetween(start, preprocessed);
+        stageSeconds.detection = secondsBetween(preprocessed, detected);
+    } catch (...) {
+        // The trackers must be done with the frame before the error leaves;
+        // it is the detector's error that is reported.
+        worker_->waitQuietly();
+        throw;
+    }
+    worker_->wait();
     const Clock::time_point joined = Clock::now();
+    stageSeconds.join = secondsBetween(detected, joined);
 
     BBox fotBox = fot.bbox;
     BBox kcfBox = kcf.getBBox();
     BBox colorBox = colorTracker.bbox;
-    boxes = {det, fotBox, kcfBox, colorBox};
+    boxes.assign({det, fotBox, kcfBox, colorBox});
 
-    cv::Mat gray;
-    coreGray(image, gray);
-    std::vector<cv::Mat> planes;
-    corePlanes(image, planes);
-    std::vector<double> observations = observe(gray, planes);
-    BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations, image, gray, planes);
-    stageSeconds.decision = seconds(joined, Clock::now());
+    coreGray(image, gray_);
+    corePlanes(image, planes_);
+    observeInto(gray_, planes_, observations_);
+    const Clock::time_point observed = Clock::now();
+    stageSeconds.observe = secondsBetween(joined, observed);
+    stageSeconds.hmm = 0;
+    BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
+    stageSeconds.decision = secondsBetween(observed, Clock::now());
     return output;
+}
+
+void Core::runTrackers(cv::Mat& image)
+{
+    const Clock::time_point begin = Clock::now();
+    fot.track(image);
+    const Clock::time_point fotDone = Clock::now();
+    kcf.track(image);
+    const Clock::time_point kcfDone = Clock::now();
+    colorTracker.track(image, colorTracker.bbox.tl.x, colorTracker.bbox.tl.y, colorTracker.bbox.br.x,
+                       colorTracker.bbox.br.y);
+    const Clock::time_point end = Clock::now();
+    stageSeconds.fot = secondsBetween(begin, fotDone);
+    stageSeconds.kcf = secondsBetween(fotDone, kcfDone);
+    stageSeconds.color = secondsBetween(kcfDone, end);
+    stageSeconds.trackers = secondsBetween(begin, end);
+}
+
+void Core::updateHmm(bool detectorReset, const std::vector<int>& agreement, std::vector<double>& observations)
+{
+    const Clock::time_point begin = Clock::now();
+    hmm.processNextFrame(detectorReset, agreement, observations);
+    stageSeconds.hmm = secondsBetween(begin, Clock::now());
 }
 
 BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& colorBox,
                   std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes)
 {
-    std::vector<int> agreement(3, 0);
+    const TrackerBoxes trackers = {&fotBox, &kcfBox, &colorBox};
     BBox output;
-
-    bool useDetection = !det.isNull();
-    if (useDetection && !agree(fotBox, det) && !agree(kcfBox, det) && !agree(colorBox, det)) {
-        const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
-        bool skip = flagged >= 2;
-        if (!skip && hmm.trackerCorrect[0])
-            skip = agree(fotBox, colorBox) || agree(fotBox, kcfBox);
-        if (!skip && hmm.trackerCorrect[1])
-            skip = agree(kcfBox, colorBox) || agree(fotBox, kcfBox);
-        if (!skip && hmm.trackerCorrect[2])
-            skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
-        if (skip) {
-            std::cout << "SKIPPING DETECTION" << std::endl;
-            useDetection = false;
-        }
-    }
-
-    if (useDetection) {
-        if (agree(fotBox, det)) {
-            agreement[0] = 1;
-            fot.bbox = det;
-            fot.confidence = 1.0;
-            std::vector<int> inliers;
-            fot.structure->getTentativeInliersIdx(inliers);
-            if (inliers.size() < 2)
-                fot.structure->resetPosition(det);
-            else
-                fot.structure->updatePosition(det);
-        } else {
-            gray.copyTo(fot.prevGray);
-            fot.bbox = det;
-            fot.confidence = 1.0;
-            fot.structure->resetPosition(det);
-        }
-        if (agree(kcfBox, det)) {
-            agreement[1] = 1;
-            kcf.updateTrackerPosition(det, true, image);
-        } else {
-            kcf.setTrackerPosition(det, image, false, 1.0);
-        }
-        if (agree(colorBox, det)) {
-            agreement[2] = 1;
-            colorTracker.setTrackerPosition(detAxis, true, true, 0.1);
-        } else {
-            colorTracker.setTrackerPosition(detAxis, true, true, 0.9);
-        }
-        std::cout << "Trackers overlap w.r.t. detector : " << fotBox.overlapGeneral(det) << ", "
-                  << kcfBox.overlapGeneral(det) << ", " << colorBox.overlapGeneral(det) << std::endl;
-        hmm.processNextFrame(true, agreement, observations);
-        output = det;
-
-        const cv::Mat patch = warpToTemplate(gray, det);
-        cv::addWeighted(patch, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
-        colorHist.addExpHist(0.5, extractHist(planes[0], planes[1], planes[2], det));
-        printMarginals(agreement[0], agreement[1], agreement[2]);
-    } else {
-        const bool fc = agree(fotBox, colorBox);
-        const bool fk = agree(fotBox, kcfBox);
-        const bool kc = agree(kcfBox, colorBox);
-        agreement[0] = 1 + 2 * fk + 4 * fc;
-        agreement[1] = 2 + fk + 4 * kc;
-        agreement[2] = 4 + fc + 2 * kc;
-        std::cout << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
-                  << agreement[2] << std::endl;
-        hmm.processNextFrame(false, agreement, observations);
-
-        BBox* trackerBoxes[3] = {&fotBox, &kcfBox, &colorBox};
-        const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
-        if (flagged == 1) {
-            for (int k = 0; k < 3; ++k)
-                if (hmm.trackerCorrect[k])
-                    output = *trackerBoxes[k];
-        }
-        if (hmm.currentState != 0) {
-            for (int k = 0; k < 3; ++k) {
-                if (!((hmm.currentState >> (2 - k)) & 1))
-                    continue;
-                if (output.isNull())
-                    output = *trackerBoxes[k];
-                else
-                    output.averageWithBBox(*trackerBoxes[k], 0.5);
-            }
-        } else if (fk || fc || kc) {
-            const bool takesPart[3] = {fk || fc, fk || kc, fc || kc};
-            bool first = true;
-            for (int k = 0; k < 3; ++k) {
-                if (!takesPart[k])
-                    continue;
-                if (first)
-                    output = *trackerBoxes[k];
-                else
-                    output.averageWithBBox(*trackerBoxes[k], 0.5);
-                first = false;
-            }
-        } else {
-            int best = -1;
-            double bestProb = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (best < 0 ? !std::isnan(hmm.marginalProb[k]) : hmm.marginalProb[k] >= bestProb) {
-                    best = k;
-                    bestProb = hmm.marginalProb[k];
-                }
-            }
-            if (best >= 0 && output.isNull()) {
-                output = *trackerBoxes[best];
-                std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
-            }
-        }
-        printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
-    }
-    std::cout << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
-              << (hmm.currentState & 1) << std::endl;
+    if (!det.isNull() && !detectionOverruled(det, trackers))
+        output = acceptDetection(det, detAxis, trackers, observations, image, gray, planes);
+    else
+        output = fuseTrackers(trackers, observations);
+    diag() << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
+           << (hmm.currentState & 1) << std::endl;
 
     // Nothing to answer with (every box taking part was null, or no marginal
     // was a number): keep the previous answer rather than report "no box".
@@ -322,4 +280,139 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         output = lastOutput;
     lastOutput = output;
     return output;
+}
+
+bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const
+{
+    const BBox &fotBox = *trackers[0], &kcfBox = *trackers[1], &colorBox = *trackers[2];
+    if (agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
+        return false;
+    // A detection that agrees with no tracker loses against trackers the HMM
+    // trusts: two flagged correct, or one flagged correct that agrees with another.
+    const int flagged = hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2];
+    bool skip = flagged >= 2;
+    if (!skip && hmm.trackerCorrect[0])
+        skip = agree(fotBox, colorBox) || agree(fotBox, kcfBox);
+    if (!skip && hmm.trackerCorrect[1])
+        skip = agree(kcfBox, colorBox) || agree(fotBox, kcfBox);
+    if (!skip && hmm.trackerCorrect[2])
+        skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
+    if (skip)
+        diag() << "SKIPPING DETECTION" << std::endl;
+    return skip;
+}
+
+BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& trackers,
+                           std::vector<double>& observations, cv::Mat& image, cv::Mat& gray,
+                           std::vector<cv::Mat>& planes)
+{
+    const std::vector<int> agreement = {agree(*trackers[0], det), agree(*trackers[1], det),
+                                        agree(*trackers[2], det)};
+    repositionTrackers(det, detAxis, agreement, image, gray);
+    diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
+           << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
+           << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
+    updateHmm(true, agreement, observations);
+    learnAppearance(det, gray, planes);
+    printMarginals(agreement[0], agreement[1], agreement[2]);
+    return det;
+}
+
+void Core::repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& agreement, cv::Mat& image,
+                              const cv::Mat& gray)
+{
+    fot.setTrackerPosition(det, agreement[0], gray);
+    if (agreement[1])
+        kcf.updateTrackerPosition(det, true, image);
+    else
+        kcf.setTrackerPosition(det, image, false, 1.0);
+    // A colour tracker that agreed keeps most of its foreground model.
+    colorTracker.setTrackerPosition(detAxis, true, true, agreement[2] ? 0.1 : 0.9);
+}
+
+void Core::learnAppearance(const BBox& det, const cv::Mat& gray, std::vector<cv::Mat>& planes)
+{
+    warpToTemplate(gray, det, patch_);
+    cv::addWeighted(patch_, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
+    fillHist(planes[0], planes[1], planes[2], det, hist_);
+    colorHist.addExpHist(0.5, hist_);
+}
+
+BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations)
+{
+    const bool fk = agree(*trackers[0], *trackers[1]);
+    const bool fc = agree(*trackers[0], *trackers[2]);
+    const bool kc = agree(*trackers[1], *trackers[2]);
+    // Per tracker, bit j set when it agrees with tracker j (itself included).
+    const std::vector<int> agreement = {1 + 2 * fk + 4 * fc, 2 + fk + 4 * kc, 4 + fc + 2 * kc};
+    diag() << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
+           << agreement[2] << std::endl;
+    updateHmm(false, agreement, observations);
+
+    BBox output = soleCorrectTracker(trackers);
+    if (hmm.currentState != 0)
+        output = blendStateTrackers(trackers, output);
+    else if (fk || fc || kc)
+        output = blendTrackers(trackers, {fk || fc, fk || kc, fc || kc});
+    else if (output.isNull())
+        output = mostProbableTracker(trackers);
+    printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
+    return output;
+}
+
+BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const
+{
+    BBox output;
+    if (hmm.trackerCorrect[0] + hmm.trackerCorrect[1] + hmm.trackerCorrect[2] == 1)
+        for (int k = 0; k < 3; ++k)
+            if (hmm.trackerCorrect[k])
+                output = *trackers[k];
+    return output;
+}
+
+BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
+{
+    // Each correct tracker in turn is averaged half and half into the answer.
+    for (int k = 0; k < 3; ++k) {
+        if (!((hmm.currentState >> (2 - k)) & 1))
+            continue;
+        if (output.isNull())
+            output = *trackers[k];
+        else
+            output.averageWithBBox(*trackers[k], 0.5);
+    }
+    return output;
+}
+
+BBox Core::blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const
+{
+    BBox output;
+    bool first = true;
+    for (int k = 0; k < 3; ++k) {
+        if (!takesPart[k])
+            continue;
+        if (first)
+            output = *trackers[k];
+        else
+            output.averageWithBBox(*trackers[k], 0.5);
+        first = false;
+    }
+    return output;
+}
+
+BBox Core::mostProbableTracker(const TrackerBoxes& trackers) const
+{
+    // The last of equal marginals wins; NaN marginals never do.
+    int best = -1;
+    double bestProb = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (best < 0 ? !std::isnan(hmm.marginalProb[k]) : hmm.marginalProb[k] >= bestProb) {
+            best = k;
+            bestProb = hmm.marginalProb[k];
+        }
+    }
+    if (best < 0)
+        return BBox();
+    diag() << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
+    return *trackers[best];
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <iostream>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -8,6 +10,7 @@
 #include "src/bbox.h"
 #include "src/colortracker/colortracker.h"
 #include "src/colortracker/histogram.h"
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/fot/fot.h"
 #include "src/hmm/hmm.h"
@@ -29,13 +32,27 @@ public:
     Histogram colorHist{16, 256};        // colour reference of the target
     BBox lastOutput;                     // answer of the previous frame (the initial box at first)
 
-    // Wall-clock seconds of the last frame's stages: the worker's three
-    // trackers, keypoint extraction, detection, and observations + decision.
+    // Wall-clock seconds of the last frame's stages. On the worker: each
+    // tracker and the three together. On the caller: keypoint extraction,
+    // detection, waiting for the worker after them, the observations, and
+    // the decision (the HMM's update, part of it, also on its own).
     struct StageSeconds {
         double trackers = 0, preprocess = 0, detection = 0, decision = 0;
+        double fot = 0, kcf = 0, color = 0, join = 0, observe = 0, hmm = 0;
     } stageSeconds;
 
+    // Where the diagnostic lines of the core and its components go; nullptr
+    // discards them. Read by every init and track.
+    std::ostream* diagnostics = &std::cout;
+    // Seed of the core's rand()-compatible generator, applied by every init;
+    // 1 draws what an unseeded process draws.
+    unsigned seed = 1;
+
+    // Starts (or restarts) tracking `box`; a restarted core repeats a fresh one.
     void init(cv::Mat& image, BBox& box, Properties& properties);
+    // The trackers run on the core's worker thread beside the detector. An
+    // exception on either thread is rethrown here once both are done with
+    // the frame; the core then needs init before it tracks again.
     BBox track(cv::Mat& image);
 
     // Kernel-weighted colour histogram of the box's (axis-aligned) rectangle.
@@ -52,12 +69,60 @@ public:
                 std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
 
 private:
-    cv::Mat warpToTemplate(const cv::Mat& gray, const BBox& box) const;
+    // The context to install on the core's threads, with the current sink.
+    QuorumContext* enter();
 
-    // Reused by extractHist so the per-frame histograms allocate no samples.
+    // The FoT, KCF and colour boxes of the frame, in tracker order.
+    using TrackerBoxes = std::array<BBox*, 3>;
+
+    // The box's quadrilateral warped onto the template grid.
+    void warpToTemplate(const cv::Mat& gray, const BBox& box, cv::Mat& patch) const;
+    // extractHist into `hist`, reusing its storage.
+    void fillHist(const cv::Mat& plane0, const cv::Mat& plane1, const cv::Mat& plane2, const BBox& box,
+                  Histogram& hist);
+    void observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, std::vector<double>& observations);
+    // The worker's part of a frame.
+    void runTrackers(cv::Mat& image);
+    void updateHmm(bool detectorReset, const std::vector<int>& agreement, std::vector<double>& observations);
+    // Two boxes agree when their overlap exceeds 0.5.
+    bool agree(const BBox& a, const BBox& b) const;
+
+    bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
+
+    // Steps of decide. A detection that agrees with no tracker can be
+    // outvoted by the trackers the HMM trusts.
+    bool detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const;
+    // Re-positions the trackers on the detection, resets the HMM to the
+    // trackers that agreed with it and blends it into the appearance references.
+    BBox acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& trackers, std::vector<double>& observations,
+                         cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
+    void repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& agreement, cv::Mat& image,
+                            const cv::Mat& gray);
+    void learnAppearance(const BBox& det, const cv::Mat& gray, std::vector<cv::Mat>& planes);
+    // Without a detection: the HMM judges the trackers' mutual agreement and
+    // the answer is made of the trackers it holds correct.
+    BBox fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations);
+    // The box of the one tracker flagged correct, or the null box.
+    BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
+    BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;
+    BBox blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const;
+    BBox mostProbableTracker(const TrackerBoxes& trackers) const;
+
+    // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];
     std::vector<double> histWeights_;
-    cv::Mat patch_;
+    const Histogram blankHist_{16, 256};
+    Histogram hist_{16, 256};
+    cv::Mat gray_, patch_, match_;
+    std::vector<cv::Mat> planes_;
+    std::vector<double> observations_;
+    std::vector<cv::Point_<float>> inside_, whole_;
+    cv::Mat* frame_ = nullptr;  // the frame the worker is tracking in
+
+    // Held apart so that the core stays movable: its generator state points
+    // into itself, and the worker outlives no context.
+    std::unique_ptr<QuorumContext> context_ = std::make_unique<QuorumContext>();
+    std::unique_ptr<Worker> worker_;  // started by the first track
 };
 
 // The frame in grey (RGB weights for a colour frame, a copy otherwise).

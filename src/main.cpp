@@ -1,20 +1,71 @@
-// quorum-trax: the tracker as a TraX server.
+// quorum-trax: the tracker as a TraX server, a protocol loop over the public
+// quorum::Tracker.
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
-#include "src/bbox.h"
-#include "src/core.h"
-#include "src/properties.h"
-#include "src/region.h"
+#include "quorum/tracker.h"
 #include "src/trax/trax.h"
 
-int main()
+namespace {
+
+const char* const kUsage =
+    "usage: quorum-trax [--config FILE]\n"
+    "\n"
+    "Serves the Quorum tracker over the TraX protocol on standard input and output,\n"
+    "or on the channel TRAX_SOCKET / TRAX_IN / TRAX_OUT name. Diagnostics go to\n"
+    "standard output as whole lines, or to the file QUORUM_LOG names.\n"
+    "\n"
+    "  --config FILE  configuration file (OpenCV FileStorage YAML/XML/JSON);\n"
+    "                 keys it lacks keep their defaults\n"
+    "  --help         this text\n"
+    "  --version      the version\n";
+
+// The region the client sent, as the tracker takes it.
+void start(quorum::Tracker& tracker, const cv::Mat& frame, const trax::Region& region)
 {
+    if (region.type == trax::TRAX_REGION_RECTANGLE)
+        tracker.init(frame, region.rect);
+    else if (region.type == trax::TRAX_REGION_POLYGON)
+        tracker.init(frame, region.points);
+    else
+        tracker.init(frame, cv::Rect2d());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    quorum::Tracker::Options options;
+    options.diagnostics = &std::cout;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::cout << "quorum-trax " << quorum::version() << std::endl;
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--config") && i + 1 < argc) {
+            options.configFile = argv[++i];
+            continue;
+        }
+        std::cerr << "quorum-trax: " << (std::strcmp(argv[i], "--config") ? "unknown option " : "missing file after ")
+                  << argv[i] << "\n"
+                  << kUsage;
+        return 2;
+    }
+
+    // A client that closes its end makes writes fail (and the session end
+    // with a message) instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Diagnostics may be sent to a file so that a client reading only the
     // protocol channel (socket mode) is never blocked by them.
     if (const char* log = std::getenv("QUORUM_LOG"); log && *log && !trax::redirect_stdout_log(log))
@@ -22,18 +73,20 @@ int main()
                   << std::endl;
 
     // Declared so that the server (closing the channel) goes first at exit,
-    // then the frame, then the core.
+    // then the frame, then the tracker.
     trax::Image image;
     trax::Region region;
-    std::unique_ptr<Core> core;
+    std::unique_ptr<quorum::Tracker> tracker;
+    try {
+        tracker = std::make_unique<quorum::Tracker>(options);
+    } catch (const quorum::Error& e) {
+        std::cerr << "quorum-trax: " << e.what() << std::endl;
+        return 2;
+    }
     cv::Mat frame;
-    Properties configuration;
     trax::Logging logging(trax::trax_no_log);
     trax::Metadata metadata(4, 1, "", "", "");
     trax::Server server(metadata, logging);
-
-    cv::Size frameSize;
-    int frameType = -1;
     int status = 0;
 
     auto fail = [&](const std::string& reason) {
@@ -44,53 +97,32 @@ int main()
 
     while (true) {
         trax::Properties properties;
-        trax::Region reply;
         const int result = server.wait(image, region, properties);
-        if (result == trax::TRAX_INITIALIZE) {
-            std::vector<cv::Point_<float>> points = trax::region_to_points(region);
+        if (result == trax::TRAX_INITIALIZE || result == trax::TRAX_FRAME) {
             frame = trax::image_to_mat(image);
             if (frame.empty()) {
                 fail("cannot read image " + image.path);
                 break;
             }
-            auto next = std::make_unique<Core>();
-            core.reset();
-            BBox box;
-            if (points.size() == 4) {
-                box = votpolygon2bbox(points);
-            } else {
-                const cv::Rect r = trax::region_to_rect(region);
-                box.tl = {static_cast<float>(r.x), static_cast<float>(r.y)};
-                box.tr = {static_cast<float>(r.x + r.width), static_cast<float>(r.y)};
-                box.bl = {static_cast<float>(r.x), static_cast<float>(r.y + r.height)};
-                box.br = {static_cast<float>(r.x + r.width), static_cast<float>(r.y + r.height)};
-            }
-            if (const std::string why = initialBoxError(box, frame.size()); !why.empty()) {
-                fail(why);
+            trax::Region reply = region;
+            try {
+                if (result == trax::TRAX_INITIALIZE) {
+                    start(*tracker, frame, region);
+                } else {
+                    const quorum::Result r = tracker->update(frame);
+                    reply = trax::points_to_region({r.polygon.begin(), r.polygon.end()});
+                }
+            } catch (const quorum::Error& e) {
+                if (e.code() == quorum::Error::Code::FrameMismatch)
+                    fail("frame " + image.path + " differs in size or channels from the initialization frame");
+                else
+                    fail(e.what());
+                break;
+            } catch (const std::exception& e) {
+                // A fault of the tracker ends the session with its reason, never a crash.
+                fail(std::string("tracker failed on ") + image.path + ": " + e.what());
                 break;
             }
-            next->init(frame, box, configuration);
-            frameSize = frame.size();
-            frameType = frame.type();
-            reply = region;
-            core = std::move(next);
-            server.reply(reply, trax::Properties());
-        } else if (result == trax::TRAX_FRAME) {
-            if (!core) {
-                fail("frame received before initialization");
-                break;
-            }
-            frame = trax::image_to_mat(image);
-            if (frame.empty()) {
-                fail("cannot read image " + image.path);
-                break;
-            }
-            if (frame.size() != frameSize || frame.type() != frameType) {
-                fail("frame " + image.path + " differs in size or channels from the initialization frame");
-                break;
-            }
-            BBox box = core->track(frame);
-            reply = trax::points_to_region(bbox2votpolygon(box));
             server.reply(reply, trax::Properties());
         } else {
             // The layer has already said what was wrong on standard error.

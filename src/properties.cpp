@@ -1,8 +1,11 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>
 #include <iostream>
 #include <stdexcept>
+
+#include "src/context.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ double nodeToDouble(const cv::FileNode& node)
 
 void reportMissing(const std::string& name)
 {
-    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+    diag() << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
 }  // namespace
@@ -59,8 +62,10 @@ Properties::Properties(const std::string& path)
     read<int, cv::FileStorage>(fot_numberOfLocalTrackers, storage, "fot_numberOfLocalTrackers");
     read<int, cv::FileStorage>(hmm_learningWin, storage, "hmm_learningWin");
     read<int, cv::FileStorage>(hmm_baumWelshNumIter, storage, "hmm_baumWelshNumIter");
-    // Keys the first release did not have are read only where given, so its
-    // files report the same missing keys as before.
+    // Keys added since the first release are read quietly, so a file without
+    // them reports exactly the lines it always did.
+    if (detail::has_node(storage, "core_overlapAcrossBorder"))
+        read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
     if (detail::has_node(storage, "detector_flann_checks"))
         read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
     if (detail::has_node(storage, "detector_orb_nFeatures"))
@@ -74,8 +79,9 @@ Properties::Properties(const std::string& path)
 
 Properties Properties::reference()
 {
-    // Every default is still the original value.
-    return Properties();
+    Properties p;
+    p.core_overlapAcrossBorder = 0;
+    return p;
 }
 
 template <>

@@ -24,17 +24,21 @@ struct Properties {
     int fot_numberOfLocalTrackers = 100;
     int hmm_learningWin = 100;
     int hmm_baumWelshNumIter = 3;
+    // 1: boxes overlap wherever their edges cross; 0: crossings left of or
+    // above the image are dropped, as the first release did.
+    int core_overlapAcrossBorder = 1;
     // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
     // "checks", at least 1), and at most this many ORB keypoints per frame.
     int detector_flann_checks = 32;
     int detector_orb_nFeatures = 2000;
 
     Properties() = default;
-    // The record that reproduces the original outputs bit for bit.
-    static Properties reference();
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The record that reproduces the original tracker's outputs exactly.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

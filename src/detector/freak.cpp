@@ -1,5 +1,5 @@
+// The project's FREAK binary descriptor.
 #include "src/detector/freak.h"
-
 #include <cmath>
 #include <algorithm>
 #include <cstdint>

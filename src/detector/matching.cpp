@@ -1,33 +1,21 @@
+// The detector's matching of frame descriptors against its model and the
+// detection it gives.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <numeric>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Gives the calling thread OpenCV's generator as a new thread starts with it,
-// and puts the thread's own state back afterwards: a kd-tree index is then
-// built as when each set was matched on a thread made for it.
-class FreshThreadGenerator {
-public:
-    FreshThreadGenerator() : saved_(cv::theRNG().state) { cv::theRNG().state = cv::RNG().state; }
-    ~FreshThreadGenerator() { cv::theRNG().state = saved_; }
-    FreshThreadGenerator(const FreshThreadGenerator&) = delete;
-    FreshThreadGenerator& operator=(const FreshThreadGenerator&) = delete;
-
-private:
-    uint64 saved_;
-};
 
 // matcher.match(query, train, matches), through the kept index where there is one to keep.
 void matchOne(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train, TrainedMatcher& index,
@@ -192,8 +180,8 @@ BBox Detector::detectObject()
     double weightedInliers = 0.0;
     for (int k : fit.inliers)
         weightedInliers += weights[k];
-    std::cout << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
-              << std::max(minInliers, 5.0) << std::endl;
+    diag() << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
+           << std::max(minInliers, 5.0) << std::endl;
 
     if (!(fit.score >= std::max(minInliers, 5.01) * tiltPenalty(candidate)))
         return BBox{};

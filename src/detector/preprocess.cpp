@@ -1,9 +1,10 @@
+// The detector's frame preprocessing: keypoints and descriptors of a frame.
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/detector/keypoints/simhessian.h"
 
@@ -48,7 +49,7 @@ void Detector::preprocessFrame(cv::Mat& image)
     if (image.empty()) {
         for (cv::Mat& descriptors : imgDescriptors)
             descriptors.release();
-        std::cout << "Num. of detected features in image: 0, 0, 0" << std::endl;
+        diag() << "Num. of detected features in image: 0, 0, 0" << std::endl;
         return;
     }
 
@@ -63,7 +64,7 @@ void Detector::preprocessFrame(cv::Mat& image)
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets and their matching.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
-    std::thread hessianThread([&hessian, &since, this] {
+    CaughtThread hessianThread([&hessian, &since, this] {
         const Clock::time_point start = Clock::now();
         hessian.detectPyramidKeypoints(floatImage_);
         seconds.hessian = since(start);
@@ -99,6 +100,6 @@ void Detector::preprocessFrame(cv::Mat& image)
             row[j] = static_cast<float>(k.descriptor[j]);
     }
 
-    std::cout << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
+    diag() << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
               << ", " << imgKeypoints[2].size() << std::endl;
 }

@@ -1,3 +1,4 @@
+// A descriptor matcher that keeps its trained index until the model changes.
 #include "src/detector/trainedmatcher.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The flock-of-trackers tracker: local optical-flow trackers and the box
+// transform their reliable motions give.
 #include "src/fot/fot.h"
 
 #include <algorithm>
@@ -140,6 +142,22 @@ void FoTTracker::track(cv::Mat& image)
     std::swap(prevPyr, curPyr);
     current.copyTo(prevStore);
     prevGray = prevStore;
+}
+
+void FoTTracker::setTrackerPosition(BBox& box, bool agreed, const cv::Mat& gray)
+{
+    if (!agreed)
+        gray.copyTo(prevGray);
+    bbox = box;
+    confidence = 1.0;
+    if (agreed) {
+        structure->getTentativeInliersIdx(tentatives);
+        if (tentatives.size() >= 2) {
+            structure->updatePosition(box);
+            return;
+        }
+    }
+    structure->resetPosition(box);
 }
 
 void FoTTracker::preparePyramids(const cv::Mat& current)

@@ -29,6 +29,11 @@ public:
     void initTracker(cv::Mat& image, BBox& box, Properties& properties);
     // Moves bbox and sets confidence from the motion since the previous frame.
     void track(cv::Mat& image);
+    // Puts the flock on an accepted detection `box` (confidence 1). A flock
+    // that agreed with it follows the box, keeping what its trackers learnt,
+    // unless fewer than two tentative inliers are left; one that did not
+    // agree restarts on the box, from `gray`, the current frame in grey.
+    void setTrackerPosition(BBox& box, bool agreed, const cv::Mat& gray);
 
 private:
     // Builds the optical-flow pyramid of the current grey frame and makes

@@ -1,8 +1,10 @@
+// The online HMM that judges which trackers are correct, with its
+// re-estimation.
 #include "src/hmm/hmm.h"
-
-#include <cfloat>
 #include <cmath>
 #include <iostream>
+
+#include "src/context.h"
 
 namespace {
 
@@ -278,9 +280,9 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& /*properties*/)
     }
     if (numTrackers == 1)
         transition.at<double>(1, 0) = 0.001;
-    std::cout << transition << std::endl;
+    diag() << transition << std::endl;
     normalizeRows(transition);
-    std::cout << transition << std::endl;
+    diag() << transition << std::endl;
 
     obsModels.assign(2 * numObservations, BetaDistr{});
     for (int d = 0; d < 2 * numObservations; ++d) {
@@ -311,7 +313,7 @@ bool HMMclass::isCorrect(int state, int tracker) const
 void HMMclass::printMask(int state) const
 {
     for (int k = 0; k < numTrackers; ++k)
-        std::cout << (isCorrect(state, k) ? '1' : '0');
+        diag() << (isCorrect(state, k) ? '1' : '0');
 }
 
 void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, std::vector<double> frameObs)
@@ -319,46 +321,62 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
     CV_Assert(!alphas.empty() && "HMMclass::init must run first");
     const int T = ++frameCount;
 
-    std::cout << "Observables : ";
+    diag() << "Observables : ";
     for (double x : frameObs)
-        std::cout << x << ", ";
-    std::cout << std::endl;
+        diag() << x << ", ";
+    diag() << std::endl;
     observations.push_back(std::move(frameObs));
     const std::vector<double>& obs = observations.back();
 
-    // A segment restarts with every tracker correct: the trackers were just
-    // re-positioned on the detection (or initialised).
-    cv::Mat e0;
-    const cv::Mat* prev = &alphas.back();
-    if (resetFrames.back() == T - 1) {
-        e0 = allCorrectState(numStates);
-        prev = &e0;
-    }
-    std::cout << "current Alpha " << *prev << std::endl;
-
-    // Missing agreement entries count as agreeing with nobody.
-    auto agreementOf = [&](int k) { return k < static_cast<int>(agreement.size()) ? agreement[k] : 0; };
-    auto allowed = [&](int s) {
-        for (int i = 0; i < numTrackers; ++i)
-            for (int j = i + 1; j < numTrackers; ++j)
-                if (isCorrect(s, i) && isCorrect(s, j) && !((agreementOf(i) >> j) & 1))
-                    return false;
-        return true;
-    };
-
     cv::Mat next = cv::Mat::zeros(numStates, 1, CV_64F);
     cv::Mat valid = cv::Mat::ones(numStates, 1, CV_64F);
+    ForwardStep step = forwardStep(previousAlpha(T), agreement, obs, next, valid);
+    rescaleIfDrifting(step, next);
+    publishMarginals(next, step);
+    if (detectorReset)
+        applyDetectorReset(T, agreement, obs, next, valid);
+    else
+        appendTrackedFrame(next, valid);
+    releaseUnreachableHistory();
+}
+
+cv::Mat HMMclass::previousAlpha(int frame) const
+{
+    // A segment restarts with every tracker correct: the trackers were just
+    // re-positioned on the detection (or initialised).
+    const cv::Mat prev = resetFrames.back() == frame - 1 ? allCorrectState(numStates) : alphas.back();
+    diag() << "current Alpha " << prev << std::endl;
+    return prev;
+}
+
+int HMMclass::agreementOf(const std::vector<int>& agreement, int tracker) const
+{
+    // Missing agreement entries count as agreeing with nobody.
+    return tracker < static_cast<int>(agreement.size()) ? agreement[tracker] : 0;
+}
+
+bool HMMclass::allowedByAgreement(int state, const std::vector<int>& agreement) const
+{
+    for (int i = 0; i < numTrackers; ++i)
+        for (int j = i + 1; j < numTrackers; ++j)
+            if (isCorrect(state, i) && isCorrect(state, j) && !((agreementOf(agreement, i) >> j) & 1))
+                return false;
+    return true;
+}
+
+HMMclass::ForwardStep HMMclass::forwardStep(const cv::Mat& prev, const std::vector<int>& agreement,
+                                            const std::vector<double>& obs, cv::Mat& next, cv::Mat& valid) const
+{
     double* nx = next.ptr<double>();
     double* vd = valid.ptr<double>();
-    const double* pv = prev->ptr<double>();
-    double maxValue = 0.0, minPositive = DBL_MAX, sum = 0.0;
-    int best = 0;
+    const double* pv = prev.ptr<double>();
+    ForwardStep step;
     for (int s = 0; s < numStates; ++s) {
-        if (!allowed(s)) {
+        if (!allowedByAgreement(s, agreement)) {
             nx[s] = 0.0;
             vd[s] = 0.0;
             printMask(s);
-            std::cout << " -> " << "-1" << std::endl;
+            diag() << " -> " << "-1" << std::endl;
             continue;
         }
         double value = 0.0;
@@ -366,88 +384,124 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
             value += pv[i] * transition.at<double>(i, s);
         const double L = fObs(s, obs, obsModels);
         printMask(s);
-        std::cout << " -> " << L << std::endl;
+        diag() << " -> " << L << std::endl;
         value *= L;
         nx[s] = value;
-        if (value >= maxValue) {
-            maxValue = value;
-            best = s;
+        if (value >= step.maxValue) {
+            step.maxValue = value;
+            step.best = s;
         }
-        if (value > 0 && value <= minPositive)
-            minPositive = value;
-        sum += value;
+        if (value > 0 && value <= step.minPositive)
+            step.minPositive = value;
+        step.sum += value;
     }
+    return step;
+}
 
+void HMMclass::rescaleIfDrifting(ForwardStep& step, cv::Mat& next) const
+{
     // The forward variable is only rescaled when it drifts towards the ends
     // of the double range.
-    if (minPositive > 1e200 || (maxValue > 0 && maxValue < 1e-200)) {
-        std::cout << "NORMALIZATION : " << maxValue << ", " << minPositive << std::endl;
-        if (std::isfinite(maxValue) && maxValue != 0) {
-            sum = 0.0;
-            for (int s = 0; s < numStates; ++s) {
-                nx[s] = nx[s] / maxValue;
-                sum += nx[s];
-            }
-        }
+    if (!(step.minPositive > 1e200 || (step.maxValue > 0 && step.maxValue < 1e-200)))
+        return;
+    diag() << "NORMALIZATION : " << step.maxValue << ", " << step.minPositive << std::endl;
+    if (!(std::isfinite(step.maxValue) && step.maxValue != 0))
+        return;
+    double* nx = next.ptr<double>();
+    step.sum = 0.0;
+    for (int s = 0; s < numStates; ++s) {
+        nx[s] = nx[s] / step.maxValue;
+        step.sum += nx[s];
     }
+}
 
+void HMMclass::publishMarginals(const cv::Mat& next, const ForwardStep& step)
+{
+    const double* nx = next.ptr<double>();
     marginalProb.assign(numTrackers, 0.0);
-    const double divisor = sum == 0 ? 1.0 : sum;
+    const double divisor = step.sum == 0 ? 1.0 : step.sum;
     for (int s = 0; s < numStates; ++s)
         for (int k = 0; k < numTrackers; ++k)
             if (isCorrect(s, k))
                 marginalProb[k] += nx[s] / divisor;
-    currentState = numStates - 1 - best;
+    currentState = numStates - 1 - step.best;
+}
 
-    if (detectorReset) {
-        next.setTo(0.0);
-        valid.setTo(0.0);
-        std::cout << "Tracker Correct : ";
-        for (int a : agreement)
-            std::cout << a << ", ";
-        std::cout << std::endl;
+int HMMclass::forcedState(const std::vector<int>& agreement) const
+{
+    long long agreed = 0;
+    for (int a : agreement)
+        agreed += a;
+    if (agreed == numTrackers)
+        return 0;
+    if (agreed == 0)
+        return numStates - 1;
+    int mask = 0;
+    for (int k = 0; k < numTrackers; ++k)
+        if (agreementOf(agreement, k) == 1)
+            mask += 1 << (numTrackers - 1 - k);
+    return numStates - 1 - mask;
+}
 
-        long long agreed = 0;
-        for (int a : agreement)
-            agreed += a;
-        int forced = numStates - 1;
-        if (agreed == numTrackers) {
-            forced = 0;
-        } else if (agreed != 0) {
-            int mask = 0;
-            for (int k = 0; k < numTrackers; ++k)
-                if (agreementOf(k) == 1)
-                    mask += 1 << (numTrackers - 1 - k);
-            forced = numStates - 1 - mask;
+void HMMclass::applyDetectorReset(int frame, const std::vector<int>& agreement, const std::vector<double>& obs,
+                                  cv::Mat& next, cv::Mat& valid)
+{
+    next.setTo(0.0);
+    valid.setTo(0.0);
+    diag() << "Tracker Correct : ";
+    for (int a : agreement)
+        diag() << a << ", ";
+    diag() << std::endl;
+
+    const int forced = forcedState(agreement);
+    double* nx = next.ptr<double>();
+    nx[forced] = fObs(forced, obs, obsModels);
+    valid.ptr<double>()[forced] = 1.0;
+    diag() << "det Alpha " << next << std::endl;
+
+    // The first state with the largest value; all others are 0.
+    double top = -1.0;
+    int first = 0;
+    for (int s = 0; s < numStates; ++s) {
+        if (nx[s] > top) {
+            top = nx[s];
+            first = s;
         }
-        nx[forced] = fObs(forced, obs, obsModels);
-        vd[forced] = 1.0;
-        std::cout << "det Alpha " << next << std::endl;
-
-        double top = -1.0;
-        int first = 0;
-        for (int s = 0; s < numStates; ++s) {
-            if (nx[s] > top) {
-                top = nx[s];
-                first = s;
-            }
-        }
-        currentState = numStates - 1 - first;
-
-        alphas.push_back(next.clone());
-        validStates.push_back(valid);
-        betas.push_back(next);
-        resetFrames.push_back(T);
-        reestimateHMMParams();
-        trackerCorrect.assign(numTrackers, true);
-    } else {
-        std::cout << "new Alpha " << next << std::endl;
-        alphas.push_back(next);
-        validStates.push_back(valid);
-        betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
-        for (int k = 0; k < numTrackers; ++k)
-            trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
     }
+    currentState = numStates - 1 - first;
+
+    alphas.push_back(next.clone());
+    validStates.push_back(valid);
+    betas.push_back(next);
+    resetFrames.push_back(frame);
+    reestimateHMMParams();
+    trackerCorrect.assign(numTrackers, true);
+}
+
+void HMMclass::appendTrackedFrame(cv::Mat& next, cv::Mat& valid)
+{
+    diag() << "new Alpha " << next << std::endl;
+    alphas.push_back(next);
+    validStates.push_back(valid);
+    betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
+    for (int k = 0; k < numTrackers; ++k)
+        trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
+}
+
+void HMMclass::releaseUnreachableHistory()
+{
+    // A re-estimation window ends at a reset and starts less than two
+    // learning windows before it (whole segments of at most one window each,
+    // added while fewer than one window is covered), and every later reset
+    // lies past this frame. So no later window reaches back to frame t: its
+    // data is dropped, its (empty) entries keep the per-frame indexing.
+    const int t = frameCount - 2 * learningWindow - 2;
+    if (t < 0)
+        return;
+    alphas[t].release();
+    validStates[t].release();
+    betas[t].release();
+    std::vector<double>().swap(observations[t]);
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const
@@ -540,9 +594,9 @@ void HMMclass::reestimateHMMParams()
         updateTransition(*this, w, lik, posteriors);
 
         const double newLikelihood = computeHMMLikelihood(w.startIndex, w.start, w.end, newModels);
-        std::cout << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
+        diag() << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
         if (newLikelihood > oldLikelihood) {
-            std::cout << "  -- updating beta distr. parameters." << std::endl;
+            diag() << "  -- updating beta distr. parameters." << std::endl;
             obsModels = std::move(newModels);
         }
         if (std::abs(newLikelihood - oldLikelihood) < 1e-42)
@@ -550,5 +604,5 @@ void HMMclass::reestimateHMMParams()
     }
 
     for (int d = 0; d < 2 * numObservations; ++d)
-        std::cout << "new beta " << d << " : " << obsModels[d].a << ", " << obsModels[d].b << std::endl;
+        diag() << "new beta " << d << " : " << obsModels[d].a << ", " << obsModels[d].b << std::endl;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -36,6 +37,8 @@ public:
     // [numObservations, 2 * numObservations): observation o when it is wrong.
     std::vector<BetaDistr> obsModels;
     std::vector<int> resetFrames;         // frames whose state the detector forced; starts as [0]
+    // Per-frame histories; entries older than two learning windows before the
+    // latest frame are empty (no re-estimation reaches them).
     std::vector<cv::Mat> alphas;          // forward variable per frame (numStates x 1 CV_64F)
     std::vector<cv::Mat> validStates;     // per frame, 1 for states the agreement allows
     std::vector<cv::Mat> betas;           // backward variable per frame
@@ -66,6 +69,33 @@ public:
     double computeHMMLikelihood(int index, int from, int to, const std::vector<BetaDistr>& models) const;
 
 private:
+    // Drops the data of the frame that has just left every future
+    // re-estimation window, so the histories keep only their empty entries
+    // (312 bytes per frame) beyond the last two learning windows.
+    void releaseUnreachableHistory();
+    // Extremes and sum of a new forward variable, and its first most probable state.
+    struct ForwardStep {
+        double maxValue = 0.0;
+        double minPositive = DBL_MAX;
+        double sum = 0.0;
+        int best = 0;
+    };
+
+    // Steps of processNextFrame.
+    cv::Mat previousAlpha(int frame) const;
+    int agreementOf(const std::vector<int>& agreement, int tracker) const;
+    // False when two trackers correct in `state` do not agree.
+    bool allowedByAgreement(int state, const std::vector<int>& agreement) const;
+    ForwardStep forwardStep(const cv::Mat& prev, const std::vector<int>& agreement, const std::vector<double>& obs,
+                            cv::Mat& next, cv::Mat& valid) const;
+    void rescaleIfDrifting(ForwardStep& step, cv::Mat& next) const;
+    void publishMarginals(const cv::Mat& next, const ForwardStep& step);
+    // The state the detection forces: the trackers that agreed with it are correct.
+    int forcedState(const std::vector<int>& agreement) const;
+    void applyDetectorReset(int frame, const std::vector<int>& agreement, const std::vector<double>& obs,
+                            cv::Mat& next, cv::Mat& valid);
+    void appendTrackedFrame(cv::Mat& next, cv::Mat& valid);
+
     bool isCorrect(int state, int tracker) const;
     // Writes the correct mask of `state`, tracker 0 first.
     void printMask(int state) const;

@@ -1,3 +1,5 @@
+// Reads the image of a TraX message into a cv::Mat.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -11,8 +13,10 @@ cv::Mat image_to_mat(const Image& image)
 {
     if (image.type != TRAX_IMAGE_PATH || image.path.empty())
         return {};
-    // A file that is not there is no news worth an OpenCV warning line.
-    if (access(image.path.c_str(), R_OK) != 0)
+    // A file that is not there is no news worth an OpenCV warning line; only
+    // regular files are opened, since a FIFO or a device would block the read.
+    struct stat info;
+    if (stat(image.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(image.path.c_str(), R_OK) != 0)
         return {};
     cv::Mat decoded;
     try {

@@ -1,3 +1,4 @@
+// Parsing and writing of TraX protocol messages.
 #include <charconv>
 
 #include "src/trax/wire.h"
@@ -68,24 +69,19 @@ bool parse_any_number(const std::string& text, T& value)
 
 const std::string* Properties::find(const std::string& key) const
 {
-    for (const auto& entry : values_) {
-        if (entry.first == key)
-            return &entry.second;
-    }
-    return nullptr;
+    const auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &values_[found->second].second;
 }
 
 bool Properties::set(const std::string& key, const std::string& value)
 {
     if (!wire::valid_key(key))
         return false;
-    for (auto& entry : values_) {
-        if (entry.first == key) {
-            entry.second = value;
-            return true;
-        }
-    }
-    values_.emplace_back(key, value);
+    const auto [found, added] = index_.emplace(key, values_.size());
+    if (added)
+        values_.emplace_back(key, value);
+    else
+        values_[found->second].second = value;
     return true;
 }
 
@@ -199,6 +195,9 @@ std::string parse_image(const std::string& text, Image& image)
     }
     if (path.empty())
         return "image path is empty";
+    // The C library would silently open the path cut at the NUL.
+    if (path.find('\0') != std::string::npos)
+        return "image path contains a NUL byte";
     image.type = TRAX_IMAGE_PATH;
     image.path = path;
     return "";

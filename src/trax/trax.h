@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,11 @@ public:
     // A missing or non-numeric value gives the fallback.
     int get(const std::string& key, int fallback) const;
     double get(const std::string& key, double fallback) const;
-    void clear() { values_.clear(); }
+    void clear()
+    {
+        values_.clear();
+        index_.clear();
+    }
     std::size_t size() const { return values_.size(); }
     Entries::const_iterator begin() const { return values_.begin(); }
     Entries::const_iterator end() const { return values_.end(); }
@@ -83,7 +88,8 @@ public:
 private:
     const std::string* find(const std::string& key) const;
 
-    Entries values_;  // a handful at most, so a list beats a map
+    Entries values_;  // in the order first set
+    std::unordered_map<std::string, std::size_t> index_;  // key -> position in values_, so a long message stays linear
 };
 
 // What the server announces. Only the rectangle and polygon bits of

@@ -1,3 +1,4 @@
+// Tests of the bbox (base).
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -50,9 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"inside", rectBox(10, 10, 40, 40), rectBox(20, 20, 10, 10), 100.0 / 1600.0, 1e-6},
                       OverlapCase{"half shifted", rectBox(10, 10, 20, 20), rectBox(20, 10, 20, 20), 200.0 / 600.0, 1e-6},
                       OverlapCase{"touching edge", rectBox(10, 10, 10, 10), rectBox(20, 10, 10, 10), 0.0, 1e-3},
-                      // The crossings at x = -10 are dropped, so the part of the
-                      // intersection left of the image is lost (true IoU 0.25).
-                      OverlapCase{"past left border", rectBox(-10, 10, 20, 10), rectBox(-20, 12, 25, 4), 0.0, 1e-9},
+                      // Crossings left of the image count like any other.
+                      OverlapCase{"past left border", rectBox(-10, 10, 20, 10), rectBox(-20, 12, 25, 4), 0.25, 1e-6},
+                      OverlapCase{"identical past left border", rectBox(-10, 10, 40, 40), rectBox(-10, 10, 40, 40), 1.0,
+                                  1e-6},
+                      OverlapCase{"identical past top border", rectBox(10, -1, 40, 40), rectBox(10, -1, 40, 40), 1.0,
+                                  1e-6},
                       OverlapCase{"rotated square on itself", rotated(50, 50, 20, 30), rotated(50, 50, 20, 30), 1.0,
                                   1e-4}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) {
@@ -62,6 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return n;
     });
+
+// The first release dropped the crossings left of or above the image, so
+// the part of an intersection there was lost.
+TEST(BBox, FirstReleaseOverlapDropsCrossingsLeftOfAndAboveTheImage)
+{
+    EXPECT_EQ(rectBox(-10, 10, 20, 10).overlapGeneral(rectBox(-20, 12, 25, 4), true), 0.0);
+    EXPECT_EQ(rectBox(-1, 10, 40, 40).overlapGeneral(rectBox(-1, 10, 40, 40), true), 0.0);
+    EXPECT_NEAR(rectBox(0, 10, 40, 40).overlapGeneral(rectBox(0, 10, 40, 40), true), 1.0, 1e-6);
+    EXPECT_NEAR(rectBox(10, 10, 20, 20).overlapGeneral(rectBox(20, 10, 20, 20), true), 200.0 / 600.0, 1e-6);
+}
 
 TEST(BBox, OverlapOfTwoNullBoxesIsNotANumber)
 {

@@ -1,3 +1,4 @@
+// Tests of the properties (base).
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +50,17 @@ TEST(Properties, RealValueForAnIntKeyIsRounded)
     EXPECT_EQ(p.fot_klt_winSize, 10);
     EXPECT_DOUBLE_EQ(p.fot_klt_eps, 0.5);
     EXPECT_DOUBLE_EQ(p.fot_nhThr, 3.0);
+}
+
+TEST(Properties, TheBorderOverlapKeyIsReadQuietlyAndTheReferenceTurnsItOff)
+{
+    TempFile f(".yml", "%YAML:1.0\ncore_overlapAcrossBorder: 0\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.core_overlapAcrossBorder, 0);
+    EXPECT_EQ(out.text().find("core_overlapAcrossBorder"), std::string::npos) << out.text();
+    EXPECT_EQ(Properties::reference().core_overlapAcrossBorder, 0);
+    EXPECT_EQ(Properties().core_overlapAcrossBorder, 1);
 }
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)

@@ -1,6 +1,11 @@
+// Tests of the region (base).
+#include <cmath>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "src/region.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -72,6 +77,99 @@ TEST(Region, SteepRotationIsLabelledByHeightAlone)
     EXPECT_EQ(b.tr, P(30, 0));
     EXPECT_EQ(b.bl, P(22, 44));
     EXPECT_EQ(b.br, P(47, 30));
+}
+
+struct InitialCase {
+    const char* name;
+    BBox box;
+    cv::Size image;
+    const char* why;  // expected in the reason; "" when the box is accepted
+    friend void PrintTo(const InitialCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InitialBox : public testing::TestWithParam<InitialCase> {};
+
+TEST_P(InitialBox, GivesTheReasonOrAcceptsTheBox)
+{
+    const InitialCase& c = GetParam();
+    const std::string why = initialBoxError(c.box, c.image);
+    if (std::string(c.why).empty())
+        EXPECT_EQ(why, "");
+    else
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+}
+
+using quorum_test::rectBox;
+const cv::Size kImage(320, 240);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitialBox,
+    testing::Values(InitialCase{"inside", rectBox(10, 20, 30, 40), kImage, ""},
+                    InitialCase{"partly_left_of_the_image", rectBox(-20, 20, 30, 40), kImage, ""},
+                    InitialCase{"twice_the_image", rectBox(-160, -120, 640, 480), kImage, ""},
+                    InitialCase{"smallest_image", rectBox(2, 2, 8, 8), cv::Size(16, 16), ""},
+                    InitialCase{"nan", rectBox(NAN, 20, 30, 40), kImage, "non-finite"},
+                    InitialCase{"infinite", rectBox(10, 20, INFINITY, 40), kImage, "non-finite"},
+                    InitialCase{"negative_width", rectBox(300, 120, -88, 64), kImage, "negative width or height"},
+                    InitialCase{"negative_height", rectBox(300, 120, 88, -64), kImage, "negative width or height"},
+                    InitialCase{"no_width", rectBox(10, 20, 0, 40), kImage, "no area"},
+                    InitialCase{"right_of_the_image", rectBox(320, 20, 30, 40), kImage, "outside the image"},
+                    InitialCase{"above_the_image", rectBox(10, -40, 30, 40), kImage, "outside the image"},
+                    InitialCase{"past_the_int_range", rectBox(2e9f, 49, 2e9f, 64), kImage, "outside the image"},
+                    InitialCase{"just_over_twice_as_wide", rectBox(0, 0, 641, 40), kImage, "more than 2 times"},
+                    InitialCase{"just_over_twice_as_high", rectBox(0, 0, 40, 481), kImage, "more than 2 times"},
+                    InitialCase{"huge", rectBox(0, 0, 1e30f, 1e30f), kImage, "more than 2 times"},
+                    InitialCase{"narrow_image", rectBox(2, 2, 8, 8), cv::Size(15, 240), "too small"},
+                    InitialCase{"one_pixel_image", rectBox(0, 0, 1, 1), cv::Size(1, 1), "too small"}),
+    [](const testing::TestParamInfo<InitialCase>& info) { return std::string(info.param.name); });
+
+// A rectangle or a polygon region as the tracker starts from it.
+struct StartCase {
+    const char* name;
+    std::vector<cv::Point2d> vertices;  // empty: the rectangle below
+    cv::Rect2d rect;
+    P tl, br;  // expected corners of the axis-aligned box
+    friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RegionStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(RegionStart, GivesTheServersBox)
+{
+    const StartCase& c = GetParam();
+    const BBox b = c.vertices.empty() ? rect2bbox(c.rect) : polygon2bbox(c.vertices);
+    EXPECT_EQ(b.tl, c.tl);
+    EXPECT_EQ(b.br, c.br);
+    EXPECT_EQ(b.tr, P(c.br.x, c.tl.y));
+    EXPECT_EQ(b.bl, P(c.tl.x, c.br.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionStart,
+    ::testing::Values(
+        StartCase{"integer_rectangle", {}, {10, 20, 30, 40}, {10, 20}, {40, 60}},
+        // Each of x, y, width and height is truncated toward zero first.
+        StartCase{"fractional_rectangle", {}, {10.9, 20.5, 30.7, 40.2}, {10, 20}, {40, 60}},
+        StartCase{"negative_fractions_truncate_toward_zero", {}, {-3.7, -1.2, 10.9, 5.5}, {-3, -1}, {7, 4}},
+        // x + width beyond the int range neither wraps nor saturates.
+        StartCase{"sum_beyond_int_range", {}, {2e9, 2e9, 2e9, 1e9}, {2e9f, 2e9f}, {4e9f, 3e9f}},
+        StartCase{"four_vertices_keep_their_exact_corners", {{10.5, 20.25}, {40.5, 20.25}, {40.5, 60.75}, {10.5, 60.75}}, {},
+                  {10.5f, 20.25f}, {40.5f, 60.75f}},
+        StartCase{"six_vertices_give_their_truncated_bounds",
+                  {{10.5, 20.5}, {30, 18.2}, {50.9, 20}, {50, 60.6}, {30, 62.9}, {10, 60}}, {}, {10, 18}, {50, 62}},
+        StartCase{"empty_region_gives_the_zero_box", {}, {}, {0, 0}, {0, 0}}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(Region, FourVerticesAreLabelledAsVotpolygon2bboxLabelsThem)
+{
+    const std::vector<cv::Point2d> rotated = {{30, 0}, {47, 30}, {22, 44}, {5, 14}};
+    std::vector<P> pts(rotated.begin(), rotated.end());
+    const BBox expected = votpolygon2bbox(pts);
+    const BBox b = polygon2bbox(rotated);
+    EXPECT_EQ(b.tl, expected.tl);
+    EXPECT_EQ(b.tr, expected.tr);
+    EXPECT_EQ(b.bl, expected.bl);
+    EXPECT_EQ(b.br, expected.br);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Tests of the core (core).
 #include <cstdlib>
 #include <sstream>
 
@@ -266,5 +267,50 @@ TEST_F(CoreTest, MarginalLinesLeaveTheStreamAtPrecisionFour)
               std::string::npos)
         << printed;
 }
+
+// Trackers sitting together on a target that sticks out of the image on the
+// left or the top agree with each other and with a detection there, as they
+// do anywhere else in the frame.
+struct BorderCase {
+    const char* name;
+    float x, y;
+    friend void PrintTo(const BorderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CoreBorder : public CoreTest, public ::testing::WithParamInterface<BorderCase> {};
+
+TEST_P(CoreBorder, IdenticalTrackerBoxesAcrossTheBorderAgree)
+{
+    const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
+    std::string printed;
+    decide(BBox(), box, box, box, {true, true, true}, 1.0, printed);
+    EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 7, 7, 7\n"), std::string::npos) << printed;
+    EXPECT_EQ(core.hmm.trackerCorrect, std::vector<bool>({true, true, true}));
+}
+
+TEST_P(CoreBorder, ADetectionOnTheTrackersAcrossTheBorderAgreesWithEveryOne)
+{
+    const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
+    std::string printed;
+    decide(box, box, box, box, {false, false, false}, 1.0, printed);
+    EXPECT_NE(printed.find("Trackers overlap w.r.t. detector : 1, 1, 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Tracker Correct : 1, 1, 1, \n"), std::string::npos) << printed;
+}
+
+TEST_P(CoreBorder, TheFirstReleaseSawThemDisagreeLeftOfOrAboveTheImage)
+{
+    CoutCapture quiet;
+    Properties reference = Properties::reference();
+    core.init(frame, initial, reference);
+    const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
+    std::string printed;
+    decide(BBox(), box, box, box, {true, true, true}, 1.0, printed);
+    EXPECT_NE(printed.find("Trackers overlaps w.r.t. each other: 1, 2, 4\n"), std::string::npos) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreBorder,
+                         ::testing::Values(BorderCase{"one_pixel_left", -1, 80}, BorderCase{"ten_pixels_left", -10, 80},
+                                           BorderCase{"above", 120, -10}, BorderCase{"top_left_corner", -10, -10}),
+                         [](const ::testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Tests of the determinism (detector).
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>

@@ -1,3 +1,4 @@
+// Tests of the preprocess (detector).
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the groundtruth (tools).
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,6 +136,27 @@ TEST_F(SequenceFolder, LoadsFramesInNumberOrderWithTheirTruth)
     while (reader.read(frame))
         ++read;
     EXPECT_EQ(read, 3);
+}
+
+// Frames 1, 2 and 4 with three truth lines: line 3 goes with frame 4, and
+// the user is told the numbering has a gap.
+TEST_F(SequenceFolder, AGapInTheFrameNumbersIsWarnedAbout)
+{
+    frames(4);
+    fs::remove(dir_ / "00000003.png");
+    groundtruth("1,1,5,5\n2,2,5,5\n3,3,5,5\n");
+    testing::internal::CaptureStderr();
+    const Sequence s = load_sequence(dir_.string());
+    const std::string warned = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(s.frames.size(), 3u);
+    EXPECT_THAT(s.frames[2], HasSubstr("00000004.png"));
+    EXPECT_THAT(warned, HasSubstr("not consecutive (00000002.png is followed by 00000004.png)"));
+
+    fs::remove(dir_ / "00000004.png");
+    groundtruth("1,1,5,5\n2,2,5,5\n");
+    testing::internal::CaptureStderr();
+    load_sequence(dir_.string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SequenceFolder, MalformedLineIsReportedWithItsNumber)

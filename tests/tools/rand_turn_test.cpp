@@ -1,3 +1,4 @@
+// Tests of the rand turn (tools).
 #include <cstdlib>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// Tests of the scoring (tools).
 #include <algorithm>
 #include <cctype>
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the wire (trax).
 #include <cmath>
 #include <limits>
 
@@ -135,6 +136,37 @@ TEST(Properties, LastValueWinsAndNumbersFallBack)
     EXPECT_EQ(p.get("b", 9), 9);  // not an integer
     EXPECT_EQ(p.get("missing", 3), 3);
     EXPECT_EQ(p.get("missing", std::string("none")), "none");
+}
+
+// Each property is found through an index, so a message with very many of
+// them is read in linear time (it took half a minute with a list).
+TEST(Wire, AMessageWithManyPropertiesKeepsEveryOneInOrder)
+{
+    const int n = 110000;
+    std::string line = "@@TRAX:frame a.jpg";
+    for (int i = 0; i < n; ++i)
+        line += " k" + std::to_string(i) + "=" + std::to_string(i);
+    line += " k7=last";
+    trax::wire::Message m;
+    ASSERT_TRUE(trax::wire::parse_message(line, m));
+    EXPECT_EQ(m.properties.size(), static_cast<size_t>(n));
+    EXPECT_EQ(m.properties.get("k7", std::string()), "last");
+    EXPECT_EQ(m.properties.get("k109999", 0), 109999);
+    int i = 0;
+    for (const auto& [key, value] : m.properties)
+        if (key != "k" + std::to_string(i++))
+            FAIL() << "out of order at " << key;
+    m.properties.clear();
+    EXPECT_FALSE(m.properties.has("k1"));
+}
+
+TEST(Wire, AnImagePathWithANulByteIsRefused)
+{
+    trax::Image image;
+    EXPECT_EQ(trax::wire::parse_image(std::string("file:///data/a.jpg\0.png", 24), image),
+              "image path contains a NUL byte");
+    EXPECT_EQ(trax::wire::parse_image("file:///data/a.jpg", image), "");
+    EXPECT_EQ(image.path, "/data/a.jpg");
 }
 
 }  // namespace

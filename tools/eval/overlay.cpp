@@ -1,3 +1,4 @@
+// The overlay video: every tracker's region drawn on the frames.
 #include "tools/eval/overlay.h"
 
 #include <opencv2/imgproc.hpp>

@@ -1,9 +1,11 @@
+// Polygon geometry for scoring: areas, bounds and exact overlaps.
 #include "tools/eval/polygon.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
+
 
 namespace {
 

@@ -13,7 +13,8 @@ public:
 
     static constexpr int kResetGap = 5;
 
-    explicit Protocol(bool supervised) : supervised_(supervised) {}
+    // `firstFrame`: frames before it are skipped (a later start).
+    explicit Protocol(bool supervised, int firstFrame = 0) : supervised_(supervised), nextInit_(firstFrame) {}
 
     // The call for `frame` (frames come in order). `canInit`: a region to
     // initialise from exists for this frame; otherwise the initialisation
@@ -32,7 +33,7 @@ public:
 
 private:
     bool supervised_;
-    int nextInit_ = 0;  // frame of the next initialisation, -1 once initialised
+    int nextInit_;  // frame of the next initialisation, -1 once initialised
     double previous_ = 1;  // last known overlap; an initialisation counts as 1
     int failures_ = 0;
 };

@@ -1,56 +1,44 @@
+// The built-in Quorum of the tools: a thin adapter over quorum::Tracker, the
+// same public API the server and applications use.
 #include "tools/eval/trackers.h"
 
 #ifdef QUORUM_HAS_CORE
 
-#include "src/core.h"
-#include "src/properties.h"
-#include "src/region.h"
+#include <iostream>
+
+#include "quorum/tracker.h"
 
 namespace {
 
-// Quorum in this process. Its diagnostics go to std::cout, which the runner
-// sends away from the user's terminal while it runs.
+// Its diagnostics go to std::cout, which the runner sends away from the
+// user's terminal while it runs.
 class QuorumTracker : public Tracker {
 public:
-    explicit QuorumTracker(const std::string& configFile)
-    {
-        if (!configFile.empty())
-            properties_ = Properties(configFile);
-    }
+    explicit QuorumTracker(const std::string& configFile) : tracker_(options(configFile)) {}
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
-        BBox box;
-        if (region.size() == 4) {
-            std::vector<cv::Point_<float>> points(region.begin(), region.end());
-            box = votpolygon2bbox(points);
-        } else {
-            const cv::Rect2d r = polygon_bounds(region);
-            box.tl = cv::Point2f(r.x, r.y);
-            box.tr = cv::Point2f(r.x + r.width, r.y);
-            box.bl = cv::Point2f(r.x, r.y + r.height);
-            box.br = cv::Point2f(r.x + r.width, r.y + r.height);
-        }
-        // Core keeps no state between sequences, so a restart is a new Core.
-        core_ = std::make_unique<Core>();
-        image_ = image;
-        core_->init(image_, box, properties_);
+        tracker_.init(image, region);
     }
 
     Polygon track(const cv::Mat& image, const std::string&) override
     {
-        image_ = image;
-        BBox box = core_->track(image_);
-        if (box.isNull())
+        const quorum::Result result = tracker_.update(image);
+        if (!result.found)
             return {};
-        const std::vector<cv::Point_<float>> points = bbox2votpolygon(box);
-        return Polygon(points.begin(), points.end());
+        return Polygon(result.polygon.begin(), result.polygon.end());
     }
 
 private:
-    Properties properties_;
-    std::unique_ptr<Core> core_;
-    cv::Mat image_;  // Core takes a non-const frame; this header shares the caller's pixels
+    static quorum::Tracker::Options options(const std::string& configFile)
+    {
+        quorum::Tracker::Options o;
+        o.configFile = configFile;
+        o.diagnostics = &std::cout;
+        return o;
+    }
+
+    quorum::Tracker tracker_;
 };
 
 }  // namespace

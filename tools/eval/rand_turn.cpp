@@ -1,3 +1,4 @@
+// Per-tracker C-library generator states and the turn-taking lock.
 #include "tools/eval/rand_turn.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Sequences: ground-truth parsing, folder and video loading, frame reading.
 #include "tools/eval/sequence.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
@@ -59,7 +61,9 @@ bool is_frame_name(const fs::path& file)
            (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp");
 }
 
-std::vector<std::string> find_frames(const fs::path& dir)
+// The frames in number order; `gap` says where the numbering first skips
+// or repeats a number ("" when it runs on by one).
+std::vector<std::string> find_frames(const fs::path& dir, std::string& gap)
 {
     std::vector<std::pair<long long, std::string>> found;
     std::error_code ec;
@@ -67,6 +71,11 @@ std::vector<std::string> find_frames(const fs::path& dir)
         if (e.is_regular_file() && is_frame_name(e.path().filename()))
             found.emplace_back(std::atoll(e.path().filename().c_str()), e.path().string());
     std::sort(found.begin(), found.end());
+    gap.clear();
+    for (size_t i = 1; i < found.size() && gap.empty(); ++i)
+        if (found[i].first != found[i - 1].first + 1)
+            gap = fs::path(found[i - 1].second).filename().string() + " is followed by " +
+                  fs::path(found[i].second).filename().string();
     std::vector<std::string> frames;
     for (auto& f : found)
         frames.push_back(std::move(f.second));
@@ -122,7 +131,7 @@ Polygon parse_region(const std::string& line, const std::string& where, int line
     return p;
 }
 
-std::vector<Polygon> read_groundtruth(const std::string& path)
+std::vector<Polygon> read_groundtruth(const std::string& path, std::vector<bool>* rectangles)
 {
     std::ifstream in(path);
     if (!in)
@@ -136,6 +145,11 @@ std::vector<Polygon> read_groundtruth(const std::string& path)
     std::vector<Polygon> truth;
     for (size_t i = 0; i < lines.size(); ++i)
         truth.push_back(parse_region(lines[i], path, static_cast<int>(i + 1)));
+    if (rectangles) {
+        rectangles->clear();
+        for (const std::string& l : lines)
+            rectangles->push_back(split_numbers(l).size() == 4);
+    }
     return truth;
 }
 
@@ -176,9 +190,10 @@ Sequence load_sequence(const std::string& path)
         return s;
     }
 
-    s.frames = find_frames(p);
+    std::string gap;
+    s.frames = find_frames(p, gap);
     if (s.frames.empty() && fs::is_directory(p / "color", ec))
-        s.frames = find_frames(p / "color");
+        s.frames = find_frames(p / "color", gap);
     if (s.frames.empty())
         throw InputError(path + ": no frames (numbered images such as 00000001.jpg)");
     s.estimatedFrames = static_cast<int>(s.frames.size());
@@ -186,10 +201,14 @@ Sequence load_sequence(const std::string& path)
 
     const fs::path gt = p / "groundtruth.txt";
     if (fs::exists(gt, ec)) {
-        s.truth = read_groundtruth(gt.string());
+        s.truth = read_groundtruth(gt.string(), &s.truthRectangle);
         if (s.truth.size() != s.frames.size())
             throw InputError(gt.string() + ": " + plural(s.truth.size(), "region") + " for " +
                              plural(s.frames.size(), "frame"));
+        // Line k still goes with the k-th frame, which may not be what was meant.
+        if (!gap.empty())
+            std::cerr << "warning: " << path << ": the frame numbers are not consecutive (" << gap
+                      << "); ground-truth line k is matched to the k-th frame in number order" << std::endl;
     }
     return s;
 }
@@ -212,5 +231,17 @@ bool FrameReader::read(cv::Mat& frame)
     frame = cv::imread(path_, cv::IMREAD_COLOR);
     if (frame.empty())
         throw InputError("cannot read frame " + path_);
+    return true;
+}
+
+bool FrameReader::skip()
+{
+    if (sequence_.video) {
+        ++next_;
+        return capture_.grab();
+    }
+    if (next_ >= sequence_.frames.size())
+        return false;
+    path_ = sequence_.frames[next_++];
     return true;
 }

@@ -7,12 +7,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/input_error.h"
 #include "tools/eval/polygon.h"
-
-// An error in the user's input (files, folders, options), worded for them.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One ground-truth line: "x,y,w,h" or "x1,y1,x2,y2,x3,y3[,...]" (commas, tabs
 // or spaces between numbers). A line with NaN, or a rectangle without area,
@@ -21,7 +17,8 @@ struct InputError : std::runtime_error {
 Polygon parse_region(const std::string& line, const std::string& where, int lineNumber);
 
 // Every line of a ground-truth file; blank lines at its end are ignored.
-std::vector<Polygon> read_groundtruth(const std::string& path);
+// `rectangles`, when given, gets per line whether it was x,y,w,h.
+std::vector<Polygon> read_groundtruth(const std::string& path, std::vector<bool>* rectangles = nullptr);
 
 // "x,y,w,h" given on the command line.
 Polygon parse_box(const std::string& text);
@@ -34,6 +31,7 @@ struct Sequence {
     bool video = false;
     std::vector<std::string> frames;  // image paths; empty for a video
     std::vector<Polygon> truth;       // one per frame, or none at all
+    std::vector<bool> truthRectangle;  // per truth line: given as x,y,w,h (not as polygon vertices)
     double fps = 30;                  // playback rate of the overlay video
     int estimatedFrames = 0;          // for progress; exact for a folder
 
@@ -50,6 +48,8 @@ public:
     explicit FrameReader(const Sequence& sequence);
     // False at the end; throws InputError for a frame that cannot be read.
     bool read(cv::Mat& frame);
+    // Moves past the next frame without decoding it; false at the end.
+    bool skip();
     // Path of the frame last read (empty for a video).
     const std::string& path() const { return path_; }
 

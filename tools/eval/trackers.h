@@ -14,8 +14,9 @@ class Tracker {
 public:
     virtual ~Tracker() = default;
     // Starts (or restarts) on `image`, whose file is `path` (empty when the
-    // frame came from a video).
-    virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region) = 0;
+    // frame came from a video). `rectangle`: the region was given as x, y, w, h
+    // (a ground-truth rectangle line or --box) and is rect_polygon's corners.
+    virtual void init(const cv::Mat& image, const std::string& path, const Polygon& region, bool rectangle) = 0;
     // The region on the next frame; empty when the tracker reports none.
     virtual Polygon track(const cv::Mat& image, const std::string& path) = 0;
 };
@@ -34,6 +35,11 @@ const std::vector<std::string>& peer_names();
 
 // True when this build has the in-process Quorum tracker.
 bool have_quorum();
+
+// What a run record says of the tracker: its kind, command and version (the
+// build of the built-in Quorum and a digest of its configuration file, a
+// digest of a TraX tracker's executable, OpenCV's version for a peer).
+std::string describe_tracker(const TrackerChoice& choice);
 
 // `scratchDir` holds frame files for TraX trackers run on a video.
 std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir);

@@ -1,6 +1,8 @@
+// quorum-run's command line.
 #include "tools/run/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -67,7 +69,18 @@ const char* run_usage()
            "                 boosting, or all\n"
            "  --reset        supervised protocol: re-initialise five frames after a\n"
            "                 failure (overlap 0) and count the failures\n"
-           "  -o, --out DIR  output folder (default: results)\n"
+           "  --sre          run from 12 perturbed first boxes (shifts of 10% of the box\n"
+           "                 in 8 directions, scalings 0.8, 0.9, 1.1, 1.2) and report the\n"
+           "                 AUC's mean and spread over them\n"
+           "  --tre          the same from 20 evenly spaced starting frames\n"
+           "  --starts LIST  the starts to run: gt, left, right, up, down, up-left,\n"
+           "                 up-right, down-left, down-right, x0.8, x0.9, x1.1, x1.2, or\n"
+           "                 the sets sre, tre, seven (gt, the 4 shifts, x0.9, x1.1)\n"
+           "  -o, --out DIR  output folder (default: results); results already complete\n"
+           "                 there for the same settings are kept and not run again\n"
+           "  --shard I/N    run only part I of N of the sequences: the sequences sorted\n"
+           "                 by name, part I takes the 1st, (N+1)th... from the I-th on;\n"
+           "                 merge the parts with quorum-report\n"
            "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
            "                 turns, so results are the same as with -j 1\n"
            "  --no-video     do not write the overlay videos\n"
@@ -101,6 +114,10 @@ RunCommand parse_run_command(int argc, char** argv)
             add_peers(value(), peers);
         } else if (arg == "--reset") {
             cmd.supervised = true;
+        } else if (arg == "--sre" || arg == "--tre" || arg == "--starts") {
+            if (!cmd.starts.empty())
+                throw InputError("choose the starts once: --sre, --tre or --starts LIST");
+            cmd.starts = parse_starts(arg == "--starts" ? value() : arg.substr(2));
         } else if (arg == "-o" || arg == "--out") {
             cmd.outputDir = value();
         } else if (arg == "-j" || arg.rfind("-j", 0) == 0) {
@@ -110,6 +127,14 @@ RunCommand parse_run_command(int argc, char** argv)
             if (n.empty() || *end != '\0' || jobs < 1 || jobs > 256)
                 throw InputError("-j wants a number of jobs from 1 to 256, got '" + n + "'");
             cmd.jobs = static_cast<int>(jobs);
+        } else if (arg == "--shard") {
+            const std::string text = value();
+            int i = 0, n = 0, used = 0;
+            if (std::sscanf(text.c_str(), "%d/%d%n", &i, &n, &used) != 2 || used != static_cast<int>(text.size()) ||
+                n < 1 || i < 1 || i > n)
+                throw InputError("--shard wants I/N with 1 <= I <= N (part I of N), got '" + text + "'");
+            cmd.shard = i;
+            cmd.shards = n;
         } else if (arg == "--no-video") {
             cmd.video = false;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -126,6 +151,10 @@ RunCommand parse_run_command(int argc, char** argv)
         throw InputError("no input: give a sequence folder or a video (see --help)");
     if (boxGiven && cmd.inputs.size() != 1)
         throw InputError("--box applies to one input, but " + std::to_string(cmd.inputs.size()) + " were given");
+
+    const bool tre = std::any_of(cmd.starts.begin(), cmd.starts.end(), [](const Start& s) { return s.segment >= 0; });
+    if (tre && boxGiven)
+        throw InputError("--box gives the first frame's target, but the TRE starts begin on later frames");
 
     if (!cmd.config.empty()) {
         if (!trax.empty())

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/eval/polygon.h"
+#include "tools/eval/starts.h"
 #include "tools/eval/trackers.h"
 
 // The command line of quorum-run.
@@ -14,8 +15,10 @@ struct RunCommand {
     bool quorumMissing = false;       // the default tracker was wanted but is not built in
     Polygon box;                      // --box
     bool supervised = false;          // --reset
+    std::vector<Start> starts;        // --sre, --tre, --starts; empty: one plain start
     std::string outputDir = "results";
     int jobs = 1;
+    int shard = 1, shards = 1;        // --shard I/N
     bool video = true;
     bool quiet = false;
     bool help = false;

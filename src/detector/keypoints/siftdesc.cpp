@@ -1,7 +1,9 @@
+// SIFT-like descriptors of similarity-normalised patches.
 #include "src/detector/keypoints/siftdesc.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "src/detector/keypoints/arctan.h"
 
 namespace {
 
@@ -31,6 +33,8 @@ SIFTDescriptor::SIFTDescriptor(int cells, int bins, float clip, int size)
       mask(size, size, CV_32F),
       grad(size, size, CV_32F),
       ori(size, size, CV_32F),
+      gradX(size * size),
+      gradY(size * size),
       cellIndex(2 * size),
       cellWeight(2 * size) {
     CV_Assert(cells > 0 && bins > 0 && size >= 2);
@@ -40,6 +44,8 @@ SIFTDescriptor::SIFTDescriptor(int cells, int bins, float clip, int size)
 
 void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
     CV_Assert(patch.type() == CV_32FC1 && patch.rows == patchSize && patch.cols == patchSize);
+    CV_Assert(grad.type() == CV_32FC1 && grad.size() == patch.size() && ori.type() == CV_32FC1 &&
+              ori.size() == patch.size() && ori.isContinuous());
     float mean, deviation;
     photometricallyNormalize(patch, mask, mean, deviation);
 
@@ -47,17 +53,18 @@ void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
     const int stride = static_cast<int>(patch.step1());
     for (int r = 0; r < patchSize; ++r) {
         const float* p = patch.ptr<float>(r);
-        const float* m = mask.ptr<float>(r);
         float* g = grad.ptr<float>(r);
-        float* o = ori.ptr<float>(r);
+        float* dx = gradX.data() + r * patchSize;
+        float* dy = gradY.data() + r * patchSize;
         for (int c = 0; c < patchSize; ++c) {
-            const float gx = centralDifference(p + c, c, last, 1);
-            const float gy = centralDifference(p + c, r, last, stride);
-            g[c] = std::sqrt(gx * gx + gy * gy);
-            // The angle is the costliest step of the descriptor.
-            if (!anglesInMaskOnly || m[c] > 0.0f) o[c] = atan2f(gy, gx);
+            dx[c] = centralDifference(p + c, c, last, 1);
+            dy[c] = centralDifference(p + c, r, last, stride);
+            g[c] = std::sqrt(dx[c] * dx[c] + dy[c] * dy[c]);
         }
     }
+    // The angle is the costliest step of the descriptor: all of them at once,
+    // several to an instruction.
+    atan2Many(gradY.data(), gradX.data(), ori.ptr<float>(), patchSize * patchSize);
     sample();
 }
 

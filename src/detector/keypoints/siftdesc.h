@@ -30,13 +30,13 @@ public:
     cv::Mat mask;     // CV_32F circular Gaussian weights
     cv::Mat grad;     // CV_32F gradient magnitude of the current patch
     cv::Mat ori;      // CV_32F gradient angle of the current patch, radians
+    // Differences along x and y of the current patch, row-major; the angles'
+    // arguments.
+    std::vector<float> gradX, gradY;
     // Per patch coordinate: lower cell in the first half, upper cell in the
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;
     std::vector<float> cellWeight;
-    // For scratch descriptors whose ori nobody reads: ori is then written only
-    // where mask > 0, the one place the histogram reads it.
-    bool anglesInMaskOnly = false;
 };
 
 // exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.

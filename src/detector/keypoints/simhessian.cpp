@@ -1,7 +1,7 @@
+// Hessian keypoints with their normalised patches and descriptors, as the
+// detector uses them.
 #include "src/detector/keypoints/simhessian.h"
-
 #include <algorithm>
-
 #include <opencv2/core/utility.hpp>
 
 namespace {
@@ -53,7 +53,6 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
             SIFTDescriptor sift = siftDescriptor;
             sift.grad = cv::Mat(siftDescriptor.grad.size(), CV_32F);
             sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
-            sift.anglesInMaskOnly = true;
             const int first = static_cast<int>(static_cast<long long>(range.start) * count / stripes);
             const int end = static_cast<int>(static_cast<long long>(range.end) * count / stripes);
             for (int k = first; k < end; ++k) kept[k] = describe(found_[k], shape, sift, described[k]);

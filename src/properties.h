@@ -38,11 +38,12 @@ struct Properties {
     double core_adaptiveConfidence = 0.95;
 
     Properties() = default;
-    // The record that reproduces the original outputs bit for bit.
-    static Properties reference();
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+
+    // The record that reproduces the first release's outputs bit for bit.
+    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

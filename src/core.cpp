@@ -1,3 +1,4 @@
+// The fusion core: runs the trackers and the detector each frame and lets the HMM decide.
 #include "src/core.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
+    detector.configure(properties);
     detector.init(image, box, 5.0);
     hmm.init(3, 3, properties);
 

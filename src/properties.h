@@ -32,14 +32,17 @@ struct Properties {
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
     int core_adaptiveDetection = 0;
     double core_adaptiveConfidence = 0.95;
+    // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
+    // "checks", at least 1), and at most this many ORB keypoints per frame.
+    int detector_flann_checks = 32;
+    int detector_orb_nFeatures = 2000;
 
     Properties() = default;
+    // The record that reproduces the original outputs bit for bit.
+    static Properties reference();
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
-
-    // The record that reproduces the original tracker's outputs exactly.
-    static Properties reference();
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -1,3 +1,4 @@
+// Benchmarks of the detector's matching and detection on real frames.
 #include <cstdlib>
 #include <iostream>
 #include <sstream>

@@ -1,3 +1,4 @@
+// Tests of the properties (base).
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -97,6 +98,22 @@ TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
     EXPECT_EQ(p.hmm_learningWin, 100);
     EXPECT_NE(out.text().find("Parameter \"hmm_learningWin\" not specified in file.\n"), std::string::npos);
     EXPECT_EQ(countLines(out.text()), 16);
+}
+
+TEST(Properties, DetectorKeysAreReadAndChecked)
+{
+    {
+        TempFile f(".yml", "%YAML:1.0\ndetector_flann_checks: 16\ndetector_orb_nFeatures: 1000\n");
+        CoutCapture out;
+        Properties p(f.path());
+        EXPECT_EQ(p.detector_flann_checks, 16);
+        EXPECT_EQ(p.detector_orb_nFeatures, 1000);
+    }
+    for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n"}) {
+        TempFile f(".yml", text);
+        CoutCapture out;
+        EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;
+    }
 }
 
 TEST(Properties, WrongNodeTypeGivesTheSentinels)

@@ -1,3 +1,4 @@
+// Tests of the core (core).
 #include <cstdlib>
 #include <sstream>
 
@@ -300,7 +301,6 @@ TEST_P(CoreBorder, TheFirstReleaseSawThemDisagreeLeftOfOrAboveTheImage)
 {
     CoutCapture quiet;
     Properties reference = Properties::reference();
-    core = Core();
     core.init(frame, initial, reference);
     const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
     std::string printed;

@@ -36,6 +36,12 @@ const std::vector<std::string>& peer_names();
 // True when this build has the in-process Quorum tracker.
 bool have_quorum();
 
+// What a run record says of the tracker: its kind, command and version (the
+// built-in Quorum's version, digests of the program and library it runs from
+// and of its configuration file, a
+// digest of a TraX tracker's executable, OpenCV's version for a peer).
+std::string describe_tracker(const TrackerChoice& choice);
+
 // `scratchDir` holds frame files for TraX trackers run on a video.
 std::unique_ptr<Tracker> make_tracker(const TrackerChoice& choice, const std::string& scratchDir);
 

@@ -37,6 +37,26 @@ public:
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;
     std::vector<float> cellWeight;
+    // False runs the plain loops only: the reference the vectorised paths
+    // (taken where the processor has AVX2) are checked against, bit for bit.
+    bool vectorised = true;
+
+private:
+    // The patch coordinates that weigh into one spatial cell along an axis.
+    struct CellSupport {
+        int begin = 0, end = 0;
+    };
+    // Accumulates one cell after the other when the processor and the inputs
+    // allow it; false when the plain loop must run.
+    bool samplePatchCellByCell();
+
+    // Per cell along an axis its coordinates, and spatialCells x patchSize
+    // weights of every coordinate for every cell (0 where it does not weigh in).
+    std::vector<CellSupport> cellSupport_;
+    std::vector<float> supportWeight_;
+    bool cellByCell_ = false; // each coordinate weighs into a cell through one table entry at most
+    // Per pixel of the patch: mask times magnitude, and the 8 angle-bin shares.
+    std::vector<float> pixelWeight_, binShares_;
 };
 
 // exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.

@@ -1,7 +1,7 @@
+// Hessian keypoints with their normalised patches and descriptors, as the
+// detector uses them.
 #include "src/detector/keypoints/simhessian.h"
-
 #include <algorithm>
-
 #include <opencv2/core/utility.hpp>
 
 namespace {

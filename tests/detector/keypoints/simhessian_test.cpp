@@ -1,8 +1,10 @@
+// Tests of the simhessian (detector).
 #include "src/detector/keypoints/simhessian.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -83,6 +85,50 @@ TEST(SimShape, InterpolateWithAShearedMatrix) {
     EXPECT_EQ(res.at<float>(8, 0), 0.0f); // x = 3 - 3.2 - 2.4 lies outside
 }
 
+struct GridCase {
+    const char* name;
+    float x, y, step;
+};
+
+class UnshearedGrid : public testing::TestWithParam<GridCase> {};
+
+// An unsheared grid interpolates the source rows once and blends them; every
+// sample still equals bilinear interpolation at its own position, bit for
+// bit, and samples outside are 0 and reported.
+TEST_P(UnshearedGrid, EverySampleIsItsBilinearValue) {
+    const GridCase g = GetParam();
+    cv::Mat img(50, 60, CV_32F);
+    cv::RNG rng(9);
+    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::Mat res(41, 41, CV_32F);
+    const bool outside = interpolate(img, g.x, g.y, g.step, 0.0f, 0.0f, g.step, res);
+    bool expectOutside = false;
+    for (int j = -20; j <= 20; ++j)
+        for (int i = -20; i <= 20; ++i) {
+            const float wx = g.x + i * g.step, wy = g.y + j * g.step;
+            float expected = 0.0f;
+            if (wx >= 0.0f && wy >= 0.0f && wx < 59.0f && wy < 49.0f) {
+                const int x0 = int(wx), y0 = int(wy);
+                const float fx = wx - x0, fy = wy - y0;
+                expected = (1.0f - fy) * ((1.0f - fx) * img.at<float>(y0, x0) + fx * img.at<float>(y0, x0 + 1)) +
+                           fy * ((1.0f - fx) * img.at<float>(y0 + 1, x0) + fx * img.at<float>(y0 + 1, x0 + 1));
+            } else {
+                expectOutside = true;
+            }
+            ASSERT_EQ(res.at<float>(j + 20, i + 20), expected) << "sample " << i << ", " << j;
+        }
+    EXPECT_EQ(outside, expectOutside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, UnshearedGrid,
+                         testing::Values(GridCase{"FinerThanPixels", 30.3f, 24.7f, 0.46f},
+                                         GridCase{"CoarserThanPixels", 29.9f, 25.2f, 1.17f},
+                                         GridCase{"LeavingLeftAndTop", 4.5f, 3.25f, 0.8f},
+                                         GridCase{"LeavingRightAndBottom", 55.0f, 46.0f, 0.6f},
+                                         GridCase{"RowThroughZero", 30.0f, 0.0f, 0.5f},
+                                         GridCase{"WholePixelSteps", 30.0f, 25.0f, 1.0f}),
+                         [](const testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
 TEST(SimShape, EvenPatchSideStaysInsideThePatch) {
     SimShape shape(8, 2.0f);
     EXPECT_FALSE(shape.normalize(ramp(40, 40, false), 20.0f, 20.0f, 1.0f));
@@ -153,3 +199,4 @@ TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
     EXPECT_EQ(parallel.siftDescriptor.vec, oneByOne.siftDescriptor.vec);
     EXPECT_EQ(cv::norm(parallel.siftDescriptor.ori, oneByOne.siftDescriptor.ori, cv::NORM_INF), 0.0);
 }
+

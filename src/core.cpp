@@ -93,6 +93,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
+    detector.hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
     detector.init(image, box, 5.0);
     hmm.init(3, 3, properties);
 

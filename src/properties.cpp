@@ -65,6 +65,8 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "detector_hessianMaxKeypoints"))
+        read<int, cv::FileStorage>(detector_hessianMaxKeypoints, storage, "detector_hessianMaxKeypoints");
     storage.release();
 }
 

@@ -27,6 +27,9 @@ struct Properties {
     // 1: boxes overlap wherever their edges cross; 0: crossings left of or
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
+    // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
+    // as the first release did.
+    int detector_hessianMaxKeypoints = 0;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

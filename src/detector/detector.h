@@ -51,6 +51,7 @@ public:
     std::vector<std::vector<std::pair<double, double>>> modelDistStats =
         std::vector<std::vector<std::pair<double, double>>>(3);
     double minInliers = 0.0; // detection threshold, 0 ... 10
+    int hessianMaxKeypoints = 0; // cap on set 0 per frame, strongest first; 0 keeps all
     std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
 
 private:

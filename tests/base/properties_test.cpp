@@ -62,6 +62,17 @@ TEST(Properties, TheBorderOverlapKeyIsReadQuietlyAndTheReferenceTurnsItOff)
     EXPECT_EQ(Properties().core_overlapAcrossBorder, 1);
 }
 
+TEST(Properties, TheHessianCapIsReadQuietlyAndOffInTheReference)
+{
+    TempFile f(".yml", "%YAML:1.0\ndetector_hessianMaxKeypoints: 300\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.detector_hessianMaxKeypoints, 300);
+    EXPECT_EQ(out.text().find("detector_hessianMaxKeypoints"), std::string::npos) << out.text();
+    EXPECT_EQ(Properties::reference().detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 0);
+}
+
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
 {
     TempFile f(".yml", "%YAML:1.0\nfot_klt_winSize: 7\n");

@@ -1,6 +1,7 @@
 #include "src/detector/keypoints/simhessian.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/core/utility.hpp>
 
@@ -42,8 +43,48 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
     const int count = static_cast<int>(found_.size());
     if (count == 0) return;
 
-    std::vector<Keypoint> described(found_.size());
-    std::vector<unsigned char> kept(found_.size(), 0);
+    described_.resize(found_.size());
+    kept_.assign(found_.size(), 0);
+    std::vector<int> picks(found_.size());
+    for (int k = 0; k < count; ++k) picks[k] = k;
+    if (maxKeypoints <= 0 || count <= maxKeypoints) {
+        describeAll(picks.data(), count);
+    } else {
+        // Strongest |response| first (earlier found first among equals), in
+        // rounds until the cap is kept or the candidates run out, since a
+        // patch that leaves the image is not kept.
+        std::vector<int> ranked = picks;
+        std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) {
+            return std::fabs(found_[a].response) > std::fabs(found_[b].response);
+        });
+        int keptCount = 0, next = 0;
+        while (keptCount < maxKeypoints && next < count) {
+            const int batch = std::min(maxKeypoints - keptCount, count - next);
+            describeAll(ranked.data() + next, batch);
+            for (int i = next; i < next + batch; ++i) keptCount += kept_[ranked[i]];
+            next += batch;
+        }
+        picks.assign(ranked.begin(), ranked.begin() + next);
+        std::sort(picks.begin(), picks.end());
+    }
+
+    int lastKept = -1;
+    for (const int k : picks) {
+        if (!kept_[k]) continue;
+        keypoints.push_back(std::move(described_[k]));
+        lastKept = k;
+    }
+    // The scratch state of describing the picked keypoints one by one: the
+    // descriptor of the last kept keypoint, the patch of the last one picked.
+    Keypoint unused;
+    if (lastKept >= 0) describe(found_[lastKept], *this, siftDescriptor, unused);
+    if (lastKept != picks.back()) {
+        const Found& last = found_[picks.back()];
+        SimShape::normalize(image, last.x, last.y, last.s);
+    }
+}
+
+void SimHessianDetector::describeAll(const int* picks, int count) {
     // Each stripe has its own scratch buffers and writes only its own slots.
     const int stripes = std::min(count, 4 * std::max(1, cv::getNumThreads()));
     cv::parallel_for_(
@@ -55,24 +96,12 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
             sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
             const int first = static_cast<int>(static_cast<long long>(range.start) * count / stripes);
             const int end = static_cast<int>(static_cast<long long>(range.end) * count / stripes);
-            for (int k = first; k < end; ++k) kept[k] = describe(found_[k], shape, sift, described[k]);
+            for (int i = first; i < end; ++i) {
+                const int k = picks[i];
+                kept_[k] = describe(found_[k], shape, sift, described_[k]);
+            }
         },
         stripes);
-
-    int lastKept = -1;
-    for (int k = 0; k < count; ++k) {
-        if (!kept[k]) continue;
-        keypoints.push_back(std::move(described[k]));
-        lastKept = k;
-    }
-    // The scratch state of one-by-one describing: the descriptor of the last
-    // kept keypoint, the patch of the last keypoint found.
-    Keypoint unused;
-    if (lastKept >= 0) describe(found_[lastKept], *this, siftDescriptor, unused);
-    if (lastKept != count - 1) {
-        const Found& last = found_.back();
-        SimShape::normalize(image, last.x, last.y, last.s);
-    }
 }
 
 bool SimHessianDetector::describe(const Found& found, SimShape& shape, SIFTDescriptor& sift,

@@ -1,9 +1,11 @@
 #include "src/detector/keypoints/simhessian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +21,15 @@ cv::Mat ramp(int rows, int cols, bool vertical) {
     cv::Mat img(rows, cols, CV_32F);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) img.at<float>(r, c) = float(vertical ? r : c);
+    return img;
+}
+
+// 320 x 240 uniform noise blurred with sigma 2: keypoints everywhere.
+cv::Mat blurredNoise(int seed) {
+    cv::Mat img(240, 320, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
     return img;
 }
 
@@ -178,10 +189,7 @@ TEST(SimHessianDetector, DescriptorBytesMatchTheDescriptorOfThePatch) {
 // pyramid reports it must give the same records, bit for bit, and the same
 // scratch buffers.
 TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
-    cv::Mat img(240, 320, CV_32F);
-    cv::RNG rng(11);
-    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
-    cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
+    const cv::Mat img = blurredNoise(11);
     SimHessianDetector parallel = makeDetector(img);
     parallel.detectPyramidKeypoints(img);
     SimHessianDetector oneByOne = makeDetector(img);
@@ -199,3 +207,33 @@ TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
     EXPECT_EQ(cv::norm(parallel.siftDescriptor.ori, oneByOne.siftDescriptor.ori, cv::NORM_INF), 0.0);
 }
 
+// A cap keeps the strongest keypoints, described as without the cap and in
+// detection order; every keypoint left out is at most as strong as the kept.
+TEST(SimHessianDetector, CapKeepsTheStrongestInDetectionOrder) {
+    const cv::Mat img = blurredNoise(17);
+    SimHessianDetector all = makeDetector(img);
+    all.detectPyramidKeypoints(img);
+    ASSERT_GT(all.keypoints.size(), 120u);
+    for (const int cap : {1, 40, 100}) {
+        SimHessianDetector capped = makeDetector(img);
+        capped.maxKeypoints = cap;
+        capped.detectPyramidKeypoints(img);
+        ASSERT_EQ(capped.keypoints.size(), size_t(cap));
+        size_t next = 0;
+        float weakestKept = INFINITY;
+        std::vector<bool> keptFlags(all.keypoints.size(), false);
+        for (const Keypoint& k : capped.keypoints) {
+            while (next < all.keypoints.size() &&
+                   std::memcmp(&all.keypoints[next], &k, offsetof(Keypoint, descriptor) + sizeof(k.descriptor)) != 0)
+                ++next;
+            ASSERT_LT(next, all.keypoints.size()) << "cap " << cap << ": a kept keypoint is missing or out of order";
+            keptFlags[next++] = true;
+            weakestKept = std::min(weakestKept, std::fabs(k.response));
+        }
+        for (size_t i = 0; i < all.keypoints.size(); ++i) {
+            if (!keptFlags[i]) {
+                EXPECT_LE(std::fabs(all.keypoints[i].response), weakestKept) << "cap " << cap << ", " << i;
+            }
+        }
+    }
+}

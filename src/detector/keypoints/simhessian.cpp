@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 
@@ -86,19 +87,37 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
 
 void SimHessianDetector::describeAll(const int* picks, int count) {
     // Each stripe has its own scratch buffers and writes only its own slots.
+    // Patches are normalised four at a time, which hides the latency of their sums.
+    constexpr int kGroup = 4;
     const int stripes = std::min(count, 4 * std::max(1, cv::getNumThreads()));
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
-            SimShape shape(patchSize, measureRegionScale);
+            std::vector<SimShape> shapes(kGroup, SimShape(patchSize, measureRegionScale));
+            for (SimShape& shape : shapes) shape.patch = cv::Mat(patchSize, patchSize, CV_32F);
             SIFTDescriptor sift = siftDescriptor;
             sift.grad = cv::Mat(siftDescriptor.grad.size(), CV_32F);
             sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
             const int first = static_cast<int>(static_cast<long long>(range.start) * count / stripes);
             const int end = static_cast<int>(static_cast<long long>(range.end) * count / stripes);
-            for (int i = first; i < end; ++i) {
-                const int k = picks[i];
-                kept_[k] = describe(found_[k], shape, sift, described_[k]);
+            for (int i = first; i < end; i += kGroup) {
+                cv::Mat* inside[kGroup];
+                int insideKeys[kGroup];
+                int n = 0;
+                for (int q = 0; q < kGroup && i + q < end; ++q) {
+                    const int k = picks[i + q];
+                    const Found& f = found_[k];
+                    kept_[k] = !shapes[q].normalize(image, f.x, f.y, f.s);
+                    if (!kept_[k]) continue;
+                    inside[n] = &shapes[q].patch;
+                    insideKeys[n++] = k;
+                }
+                float means[kGroup], deviations[kGroup];
+                photometricallyNormalizeMany(inside, n, sift.mask, means, deviations);
+                for (int j = 0; j < n; ++j) {
+                    sift.describeNormalizedPatch(*inside[j]);
+                    record(found_[insideKeys[j]], sift, described_[insideKeys[j]]);
+                }
             }
         },
         stripes);
@@ -108,6 +127,11 @@ bool SimHessianDetector::describe(const Found& found, SimShape& shape, SIFTDescr
                                   Keypoint& out) const {
     if (shape.normalize(image, found.x, found.y, found.s)) return false;
     sift.computeSiftDescriptor(shape.patch);
+    record(found, sift, out);
+    return true;
+}
+
+void SimHessianDetector::record(const Found& found, const SIFTDescriptor& sift, Keypoint& out) {
     out.x = found.x;
     out.y = found.y;
     out.s = found.s;
@@ -116,7 +140,6 @@ bool SimHessianDetector::describe(const Found& found, SimShape& shape, SIFTDescr
     out.type = found.type;
     for (size_t i = 0; i < sizeof(out.descriptor); ++i)
         out.descriptor[i] = static_cast<unsigned char>(sift.vec[i]);
-    return true;
 }
 
 void SimHessianDetector::onHessianKeypointDetected(const cv::Mat&, float x, float y, float s, float,

@@ -64,6 +64,8 @@ private:
     // Cuts the patch of found with shape, describes it with sift and fills out;
     // false when the patch leaves the image.
     bool describe(const Found& found, SimShape& shape, SIFTDescriptor& sift, Keypoint& out) const;
+    // Fills out from found and the descriptor sift holds.
+    static void record(const Found& found, const SIFTDescriptor& sift, Keypoint& out);
     // Describes found_[picks[i]] for i < count on all cores into described_ and kept_.
     void describeAll(const int* picks, int count);
 

@@ -94,6 +94,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     colorTracker.init(image, box);
     kcf.init(image, box);
     detector.hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
+    detector.hessianHalfAbovePixels = properties.detector_hessianHalfAbovePixels;
     detector.init(image, box, 5.0);
     hmm.init(3, 3, properties);
 

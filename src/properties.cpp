@@ -67,6 +67,8 @@ Properties::Properties(const std::string& path)
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
     if (detail::has_node(storage, "detector_hessianMaxKeypoints"))
         read<int, cv::FileStorage>(detector_hessianMaxKeypoints, storage, "detector_hessianMaxKeypoints");
+    if (detail::has_node(storage, "detector_hessianHalfAbovePixels"))
+        read<int, cv::FileStorage>(detector_hessianHalfAbovePixels, storage, "detector_hessianHalfAbovePixels");
     storage.release();
 }
 

@@ -30,6 +30,9 @@ struct Properties {
     // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
     // as the first release did.
     int detector_hessianMaxKeypoints = 0;
+    // Frames of more pixels than this are searched for Hessian keypoints at
+    // half size; 0 never, as the first release did.
+    int detector_hessianHalfAbovePixels = 0;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -52,6 +52,7 @@ void Detector::preprocessFrame(cv::Mat& image)
     // Set 0 is the slowest; it runs beside the two ORB-based sets.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
     hessian.maxKeypoints = hessianMaxKeypoints;
+    hessian.halfAbovePixels = hessianHalfAbovePixels;
     std::thread hessianThread([&hessian, this] { hessian.detectPyramidKeypoints(floatImage_); });
 
     // ORB finds the same keypoints with or without describing them, so one

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -39,7 +40,21 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
     found_.clear();
     {
         const FlagScope deferring(deferring_);
-        HessianDetector::detectPyramidKeypoints(img);
+        if (halfAbovePixels > 0 && img.total() > static_cast<size_t>(halfAbovePixels)) {
+            // Searched at half size; each reduced pixel covers two by two
+            // pixels, so its centre 2 i + 0.5 and the scale double. The patches
+            // are still cut from the full image.
+            cv::Mat reduced;
+            cv::resize(img, reduced, cv::Size(img.cols / 2, img.rows / 2), 0.0, 0.0, cv::INTER_AREA);
+            HessianDetector::detectPyramidKeypoints(reduced);
+            for (Found& f : found_) {
+                f.x = 2.0f * f.x + 0.5f;
+                f.y = 2.0f * f.y + 0.5f;
+                f.s *= 2.0f;
+            }
+        } else {
+            HessianDetector::detectPyramidKeypoints(img);
+        }
     }
     const int count = static_cast<int>(found_.size());
     if (count == 0) return;

@@ -52,6 +52,9 @@ public:
     // At most this many keypoints kept per image, strongest |response| first
     // and then in detection order; 0 keeps all.
     int maxKeypoints = 0;
+    // Images of more pixels than this are searched at half size (positions and
+    // scales mapped back, patches cut from the full image); 0 never.
+    int halfAbovePixels = 0;
     SIFTDescriptor siftDescriptor;
     std::vector<Keypoint> keypoints; // in detection order
 

@@ -237,3 +237,38 @@ TEST(SimHessianDetector, CapKeepsTheStrongestInDetectionOrder) {
         }
     }
 }
+
+// Searched at half size, a blob is found where it is in the full image and at
+// about its full-size scale; at or below the limit nothing changes.
+TEST(SimHessianDetector, HalfSizeSearchMapsBlobsBackToTheFullImage) {
+    cv::Mat img(200, 200, CV_32F, cv::Scalar(128.0f));
+    addBlob(img, 101.3f, 87.6f, 6.0f, 80.0f);
+    const auto nearest = [](const SimHessianDetector& d) {
+        const Keypoint* best = nullptr;
+        for (const Keypoint& k : d.keypoints)
+            if (!best || std::hypot(k.x - 101.3f, k.y - 87.6f) < std::hypot(best->x - 101.3f, best->y - 87.6f))
+                best = &k;
+        return best;
+    };
+    SimHessianDetector full = makeDetector(img);
+    full.detectPyramidKeypoints(img);
+    SimHessianDetector half = makeDetector(img);
+    half.halfAbovePixels = 100 * 100;
+    half.detectPyramidKeypoints(img);
+    const Keypoint* a = nearest(full);
+    const Keypoint* b = nearest(half);
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(b->x, 101.3f, 1.0f);
+    EXPECT_NEAR(b->y, 87.6f, 1.0f);
+    EXPECT_NEAR(b->s / a->s, 1.0f, 0.2f) << "full " << a->s << ", half " << b->s;
+
+    SimHessianDetector atLimit = makeDetector(img);
+    atLimit.halfAbovePixels = 200 * 200;
+    atLimit.detectPyramidKeypoints(img);
+    ASSERT_EQ(atLimit.keypoints.size(), full.keypoints.size());
+    for (size_t k = 0; k < full.keypoints.size(); ++k)
+        EXPECT_EQ(std::memcmp(&atLimit.keypoints[k], &full.keypoints[k],
+                              offsetof(Keypoint, descriptor) + sizeof(Keypoint::descriptor)),
+                  0)
+            << k;
+}

@@ -5,9 +5,16 @@
 // to. Core installs its context on each thread it runs them on; without one
 // installed, the components use the process-wide rand() and std::cout.
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -65,4 +72,63 @@ public:
 
 private:
     uint64 saved_;
+};
+
+// A thread that carries its creator's context and whose exception, instead of
+// ending the process, is rethrown by join() on the joining thread. Destroying
+// it unjoined (while an exception unwinds the creator) waits for it quietly.
+class CaughtThread {
+public:
+    template <typename F, typename... Args>
+    explicit CaughtThread(F&& f, Args&&... args)
+        : error_(std::make_unique<std::exception_ptr>()),
+          thread_([error = error_.get(), context = currentContext(),
+                   job = std::bind(std::forward<F>(f), std::forward<Args>(args)...)]() mutable {
+              const ContextScope scope(context);
+              try {
+                  job();
+              } catch (...) {
+                  *error = std::current_exception();
+              }
+          })
+    {
+    }
+    CaughtThread(CaughtThread&&) = default;
+    CaughtThread& operator=(CaughtThread&&) = delete;
+    ~CaughtThread();
+
+    void join();
+
+private:
+    std::unique_ptr<std::exception_ptr> error_;  // where the thread leaves its exception; stays put when moved
+    std::thread thread_;
+};
+
+// One persistent thread that runs the jobs it is given one at a time, with a
+// context installed and OpenCV's generator as a new thread has it, so a core
+// needs no thread per frame yet draws what a thread per frame drew.
+class Worker {
+public:
+    explicit Worker(QuorumContext* context);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Hands over the next job; the previous one must have been waited for.
+    void start(std::function<void()> job);
+    // Blocks until the job has run; rethrows what it threw.
+    void wait();
+    // The same without the rethrow, for a caller that is already failing.
+    void waitQuietly() noexcept;
+
+private:
+    void loop(QuorumContext* context);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool pending_ = false;  // a job is handed over and not yet done
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last, so it starts with everything above in place
 };

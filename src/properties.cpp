@@ -1,3 +1,4 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>
@@ -69,13 +70,28 @@ Properties::Properties(const std::string& path)
         read<int, cv::FileStorage>(detector_hessianMaxKeypoints, storage, "detector_hessianMaxKeypoints");
     if (detail::has_node(storage, "detector_hessianHalfAbovePixels"))
         read<int, cv::FileStorage>(detector_hessianHalfAbovePixels, storage, "detector_hessianHalfAbovePixels");
+    if (detail::has_node(storage, "detector_flann_checks"))
+        read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
+    if (detail::has_node(storage, "detector_orb_nFeatures"))
+        read<int, cv::FileStorage>(detector_orb_nFeatures, storage, "detector_orb_nFeatures");
+    if (detail::has_node(storage, "core_adaptiveDetection"))
+        read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
+    if (detail::has_node(storage, "core_adaptiveConfidence"))
+        read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
     storage.release();
+    if (detector_flann_checks < 1)
+        throw std::runtime_error("detector_flann_checks must be at least 1");
+    if (detector_orb_nFeatures < 1)
+        throw std::runtime_error("detector_orb_nFeatures must be at least 1");
 }
 
 Properties Properties::reference()
 {
     Properties p;
     p.core_overlapAcrossBorder = 0;
+    p.core_adaptiveDetection = 0;
+    p.detector_hessianMaxKeypoints = 0;
+    p.detector_hessianHalfAbovePixels = 0;
     return p;
 }
 

@@ -33,13 +33,22 @@ struct Properties {
     // Frames of more pixels than this are searched for Hessian keypoints at
     // half size; 0 never, as the first release did.
     int detector_hessianHalfAbovePixels = 0;
+    // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
+    // "checks", at least 1), and at most this many ORB keypoints per frame.
+    int detector_flann_checks = 32;
+    int detector_orb_nFeatures = 2000;
+    // Frames in a row the detector may sit out while the HMM holds every
+    // tracker correct, each with a marginal of at least
+    // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
+    int core_adaptiveDetection = 0;
+    double core_adaptiveConfidence = 0.95;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
 
-    // The record that reproduces the original tracker's outputs exactly.
+    // The record that reproduces the first release's outputs bit for bit.
     static Properties reference();
 };
 

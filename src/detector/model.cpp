@@ -1,3 +1,5 @@
+// The detector's model of the target: descriptors of the foreground and
+// background and their update.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -122,7 +124,7 @@ void distanceStats(const cv::Mat& model, const cv::Mat& frame, int normType,
 void Detector::init(cv::Mat& image, BBox& box, double /*minInliers*/)
 {
     matchers.push_back(std::make_unique<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                                               cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true)));
+                                                               cv::makePtr<cv::flann::SearchParams>(flannChecks_, 0.0f, true)));
     matchers.push_back(std::make_unique<HammingMatcher>());
     matchers.push_back(std::make_unique<HammingMatcher>());
 

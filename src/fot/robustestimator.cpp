@@ -1,3 +1,4 @@
+// RANSAC estimation of the box transform from the local trackers' motions.
 #include "src/fot/robustestimator.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
+// The online HMM that judges which trackers are correct, with its
+// re-estimation.
 #include "src/hmm/hmm.h"
-
 #include <cmath>
 #include <iostream>
 

@@ -1,5 +1,5 @@
+// The KCF tracker: a kernelised correlation filter on FHOG features.
 #include "src/kcf/kcf.h"
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -66,7 +66,7 @@ cv::Mat channel_header(const ComplexMat_<float>& m, int c)
 void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& mat_rhs)
 {
     const int n_channels = lhs.n_channels, cols = lhs.cols, rows = lhs.rows;
-    KCF_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
+    QUORUM_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
 }
 
 // model = model * keep + sample * take, element by element, with the
@@ -263,7 +263,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
         assert_same_shape(xf, yf);
         yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
     }
-    KCF_ASSERT(xf.p_data.size() >= 1);
+    QUORUM_ASSERT(xf.p_data.size() >= 1);
 
     // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
     // on its own and the real planes are summed in channel order.
@@ -303,7 +303,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
 
 cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
 {
-    KCF_ASSERT(width > 0 && height > 0);
+    QUORUM_ASSERT(width > 0 && height > 0);
     cv::Mat labels(height, width, CV_32F);
     for (int i = 0; i < height; ++i) {
         const int y = i - height / 2;
@@ -314,7 +314,7 @@ cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
         }
     }
     cv::Mat rot_labels = circshift(labels, -(width / 2), -(height / 2));
-    KCF_ASSERT(rot_labels.at<float>(0,0) >= 1.f - 1e-10f);
+    QUORUM_ASSERT(rot_labels.at<float>(0,0) >= 1.f - 1e-10f);
     return rot_labels;
 }
 
@@ -370,7 +370,7 @@ cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int wid
     cv::Mat patch;
     cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
                        cv::BORDER_REPLICATE);
-    KCF_ASSERT(patch.cols == width && patch.rows == height);
+    QUORUM_ASSERT(patch.cols == width && patch.rows == height);
     return patch;
 }
 
@@ -416,7 +416,7 @@ ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv
 
 void KCF_Tracker::fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum)
 {
-    KCF_ASSERT(input.type() == CV_32FC1);
+    QUORUM_ASSERT(input.type() == CV_32FC1);
     reshape(spectrum, input.cols, input.rows, 1);
     cv::Mat out(input.rows, input.cols, CV_32FC2, spectrum.p_data[0].data());
     cv::dft(input, out, cv::DFT_COMPLEX_OUTPUT);
@@ -434,7 +434,7 @@ void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& co
     for (size_t i = 0; i < input.size(); ++i) {
         // What input[i].mul(cos_window) computes, into a reused buffer.
         cv::multiply(input[i], cos_window, windowed);
-        KCF_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
+        QUORUM_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
         cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
         cv::dft(windowed, out, cv::DFT_COMPLEX_OUTPUT);
     }

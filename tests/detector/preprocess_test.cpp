@@ -1,3 +1,4 @@
+// Tests of the preprocess (detector).
 #include <string>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,36 @@ TEST_P(DetectorOrbSets, AreOrbDetectionDescribedTwice)
     expectSameKeypoints(detector.imgKeypoints[2], described, 2);
     EXPECT_EQ(cv::norm(detector.imgDescriptors[1], freakDescriptors, cv::NORM_HAMMING), 0.0);
     EXPECT_EQ(cv::norm(detector.imgDescriptors[2], orbDescriptors, cv::NORM_HAMMING), 0.0);
+}
+
+// The detector_* keys reach ORB and the kd-tree search.
+TEST(DetectorConfigure, SettingsAreTaken)
+{
+    cv::Mat frame = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    ASSERT_FALSE(frame.empty());
+    Properties properties;
+    properties.detector_orb_nFeatures = 300;
+    properties.detector_flann_checks = 16;
+    Detector detector;
+    detector.configure(properties);
+    preprocessPrinting(detector, frame);
+    EXPECT_LE(detector.imgKeypoints[2].size(), 300u);
+    EXPECT_GT(detector.imgKeypoints[2].size(), 200u);
+
+    BBox box;
+    box.tl = {199, 49};
+    box.tr = {287, 49};
+    box.bl = {199, 113};
+    box.br = {287, 113};
+    testing::internal::CaptureStdout();
+    detector.init(frame, box, 5.0);
+    testing::internal::GetCapturedStdout();
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    detector.matchers[0]->write(fs);
+    const std::string written = fs.releaseAndGetString();
+    const size_t at = written.find("checks");
+    ASSERT_NE(at, std::string::npos) << written;
+    EXPECT_NE(written.find("value: 16", at), std::string::npos) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DetectorOrbSets,

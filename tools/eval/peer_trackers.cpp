@@ -1,3 +1,4 @@
+// OpenCV's trackers as peers of the runner.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>

@@ -7,12 +7,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/input_error.h"
 #include "tools/eval/polygon.h"
-
-// An error in the user's input (files, folders, options), worded for them.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One ground-truth line: "x,y,w,h" or "x1,y1,x2,y2,x3,y3[,...]" (commas, tabs
 // or spaces between numbers). A line with NaN, or a rectangle without area,
@@ -44,7 +40,10 @@ struct Sequence {
 
 // Throws InputError for a missing path, a folder without frames, a malformed
 // ground truth or one whose length differs from the number of frames.
-Sequence load_sequence(const std::string& path);
+// `groundtruth`, when given, is read in place of the folder's groundtruth.txt
+// (for a video, whose frame count is only an estimate, it may differ: frames
+// past its end are not scored).
+Sequence load_sequence(const std::string& path, const std::string& groundtruth = "");
 
 // Decodes the frames of a sequence in order.
 class FrameReader {

@@ -1,3 +1,4 @@
+// A TraX tracker process as one of the runner's trackers.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>

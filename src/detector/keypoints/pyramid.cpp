@@ -1,6 +1,6 @@
+// The Hessian keypoint pyramid: scale-space responses, extrema and their refinement.
 #include "src/detector/keypoints/pyramid.h"
-
-#include <errno.h>
+#include "src/check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,12 +169,9 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
 }
 
 void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
-    if (!(par.border >= 2)) {
-        // Worded as the C library's assert words it, but kept in release builds.
-        std::cerr << program_invocation_short_name << ": " << __FILE__ << ":" << __LINE__ << ": "
-                  << __PRETTY_FUNCTION__ << ": Assertion `par.border >= 2' failed." << std::endl;
-        std::abort();
-    }
+    // A border below 2 would let the extremum search read outside the
+    // responses.
+    QUORUM_ASSERT(par.border >= 2);
     const int n = (par.useExtremaRadius && par.extremaRadius > 0) ? par.extremaRadius : 1;
     const int rows = curResponse.rows, cols = curResponse.cols;
     const int rowBegin = std::max(n + 1, par.border), rowEnd = std::min(rows - par.border, rows - n - 1);

@@ -1,5 +1,5 @@
+// SIFT-like descriptors of similarity-normalised patches.
 #include "src/detector/keypoints/siftdesc.h"
-
 #include <algorithm>
 #include <cmath>
 

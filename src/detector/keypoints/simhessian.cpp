@@ -1,3 +1,5 @@
+// Hessian keypoints with their normalised patches and descriptors, as the
+// detector uses them.
 #include "src/detector/keypoints/simhessian.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
+// Similarity-normalised patches sampled around keypoints.
 #include "src/detector/keypoints/simshape.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the siftdesc (detector).
 #include "src/detector/keypoints/siftdesc.h"
 
 #include <algorithm>

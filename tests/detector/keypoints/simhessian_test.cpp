@@ -1,3 +1,4 @@
+// Tests of the simhessian (detector).
 #include "src/detector/keypoints/simhessian.h"
 
 #include <algorithm>

@@ -66,6 +66,10 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "detector_hessianMaxKeypoints"))
+        read<int, cv::FileStorage>(detector_hessianMaxKeypoints, storage, "detector_hessianMaxKeypoints");
+    if (detail::has_node(storage, "detector_hessianHalfAbovePixels"))
+        read<int, cv::FileStorage>(detector_hessianHalfAbovePixels, storage, "detector_hessianHalfAbovePixels");
     if (detail::has_node(storage, "detector_flann_checks"))
         read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
     if (detail::has_node(storage, "detector_orb_nFeatures"))
@@ -86,6 +90,8 @@ Properties Properties::reference()
     Properties p;
     p.core_overlapAcrossBorder = 0;
     p.core_adaptiveDetection = 0;
+    p.detector_hessianMaxKeypoints = 0;
+    p.detector_hessianHalfAbovePixels = 0;
     return p;
 }
 

@@ -27,6 +27,12 @@ struct Properties {
     // 1: boxes overlap wherever their edges cross; 0: crossings left of or
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
+    // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
+    // as the first release did.
+    int detector_hessianMaxKeypoints = 0;
+    // Frames of more pixels than this are searched for Hessian keypoints at
+    // half size; 0 never, as the first release did.
+    int detector_hessianHalfAbovePixels = 0;
     // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
     // "checks", at least 1), and at most this many ORB keypoints per frame.
     int detector_flann_checks = 32;

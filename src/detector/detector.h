@@ -57,6 +57,8 @@ public:
     std::vector<std::vector<std::pair<double, double>>> modelDistStats =
         std::vector<std::vector<std::pair<double, double>>>(3);
     double minInliers = 0.0; // detection threshold, 0 ... 10
+    int hessianMaxKeypoints = 0; // cap on set 0 per frame, strongest first; 0 keeps all
+    int hessianHalfAbovePixels = 0; // larger frames: set 0 searched at half size; 0 never
     std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
 
     // Wall-clock seconds of the last frame's stages, set by preprocessFrame

@@ -33,6 +33,8 @@ void Detector::configure(const Properties& properties)
 {
     CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1);
     flannChecks_ = properties.detector_flann_checks;
+    hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
+    hessianHalfAbovePixels = properties.detector_hessianHalfAbovePixels;
     orb_ = cv::ORB::create(properties.detector_orb_nFeatures, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20);
 }
 
@@ -64,6 +66,8 @@ void Detector::preprocessFrame(cv::Mat& image)
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets and their matching.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
+    hessian.maxKeypoints = hessianMaxKeypoints;
+    hessian.halfAbovePixels = hessianHalfAbovePixels;
     // A thread of its own started once: OpenCV never frees what it keeps for
     // each thread that calls it, so a thread per frame grew the process.
     if (!hessianWorker_)

@@ -78,6 +78,19 @@ TEST_P(PropertiesLaterKey, IsReadQuietlyWithItsDefaultAndReferenceValue)
     EXPECT_DOUBLE_EQ(key.get(Properties::reference()), key.reference);
 }
 
+TEST(Properties, TheHessianKeysAreReadQuietlyAndOffInTheReference)
+{
+    TempFile f(".yml", "%YAML:1.0\ndetector_hessianMaxKeypoints: 300\ndetector_hessianHalfAbovePixels: 307200\n");
+    CoutCapture out;
+    Properties p(f.path());
+    EXPECT_EQ(p.detector_hessianMaxKeypoints, 300);
+    EXPECT_EQ(p.detector_hessianHalfAbovePixels, 307200);
+    EXPECT_EQ(out.text().find("detector_hessian"), std::string::npos) << out.text();
+    EXPECT_EQ(Properties::reference().detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(Properties::reference().detector_hessianHalfAbovePixels, 0);
+    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(Properties().detector_hessianHalfAbovePixels, 0);
+}
 INSTANTIATE_TEST_SUITE_P(
     Keys, PropertiesLaterKey,
     ::testing::Values(

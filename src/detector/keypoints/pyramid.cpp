@@ -8,8 +8,12 @@
 #include <iostream>
 #include <utility>
 
+#include <immintrin.h>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "src/detector/keypoints/cpu.h"
 
 namespace {
 
@@ -82,6 +86,16 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
             }
         },
         stripesFor(image, 4));
+}
+
+// How many of the 8 responses from p on pass neither limit before the first
+// that does (8 when none does); NaNs pass neither, as in the plain test.
+__attribute__((target("avx2"))) int belowLimitsAvx2(const float* p, float positiveLimit, float negativeLimit) {
+    const __m256 v = _mm256_loadu_ps(p);
+    const __m256 passes = _mm256_or_ps(_mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ),
+                                       _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ));
+    const int mask = _mm256_movemask_ps(passes);
+    return mask == 0 ? 8 : __builtin_ctz(mask);
 }
 
 }  // namespace
@@ -168,6 +182,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     // order, as refinement marks visited positions.
     const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse, 4));
     candidates_.resize(stripes);
+    const bool avx2 = cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
@@ -179,6 +194,14 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
                 for (int r = first; r < end; ++r) {
                     const float* row = curResponse.ptr<float>(r);
                     for (int c = colBegin; c < colEnd; ++c) {
+                        // Most responses pass neither limit: skip them eight at a time.
+                        if (avx2 && c + 8 <= colEnd) {
+                            const int skip = belowLimitsAvx2(row + c, positiveLimit, negativeLimit);
+                            if (skip > 0) {
+                                c += skip - 1;
+                                continue;
+                            }
+                        }
                         const float v = row[c];
                         if (v > positiveLimit) {
                             if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&

@@ -191,11 +191,15 @@ SIFTDescriptor::SIFTDescriptor(int cells, int bins, float clip, int size)
 
 void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
     CV_Assert(patch.type() == CV_32FC1 && patch.rows == patchSize && patch.cols == patchSize);
-    CV_Assert(grad.type() == CV_32FC1 && grad.size() == patch.size() && ori.type() == CV_32FC1 &&
-              ori.size() == patch.size() && ori.isContinuous());
     float mean, deviation;
     photometricallyNormalize(patch, mask, mean, deviation);
+    describeNormalizedPatch(patch);
+}
 
+void SIFTDescriptor::describeNormalizedPatch(const cv::Mat& patch) {
+    CV_Assert(patch.type() == CV_32FC1 && patch.rows == patchSize && patch.cols == patchSize);
+    CV_Assert(grad.type() == CV_32FC1 && grad.size() == patch.size() && ori.type() == CV_32FC1 &&
+              ori.size() == patch.size() && ori.isContinuous());
     const int last = patchSize - 1;
     const int stride = static_cast<int>(patch.step1());
     const bool avx2 = vectorised && cpuHasAvx2();
@@ -368,44 +372,80 @@ void computeCircularGaussMask(cv::Mat& mask) {
     }
 }
 
-void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& mean, float& deviation) {
-    CV_Assert(image.type() == CV_32FC1 && weightMask.type() == CV_32FC1 && image.size() == weightMask.size());
-    float sum = 0.0f;
+namespace {
+
+// photometricallyNormalize on N images with one mask; each image gets the
+// operations it gets alone, and the N running sums, each a chain of dependent
+// additions, advance side by side.
+template <int N>
+void normalizeGroup(cv::Mat* const* images, const cv::Mat& weightMask, float* means, float* deviations) {
+    for (int q = 0; q < N; ++q)
+        CV_Assert(images[q]->type() == CV_32FC1 && weightMask.type() == CV_32FC1 &&
+                  images[q]->size() == weightMask.size());
+    const int rows = weightMask.rows, cols = weightMask.cols;
+    float sum[N] = {};
     int count = 0;
-    for (int r = 0; r < image.rows; ++r) {
-        const float* p = image.ptr<float>(r);
+    for (int r = 0; r < rows; ++r) {
+        const float* p[N];
+        for (int q = 0; q < N; ++q) p[q] = images[q]->ptr<float>(r);
         const float* w = weightMask.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c) {
+        for (int c = 0; c < cols; ++c) {
             if (w[c] > 0.0f) {
-                sum += p[c];
+                for (int q = 0; q < N; ++q) sum[q] += p[q][c];
                 ++count;
             }
         }
     }
-    // An empty mask has no statistics; the image is left as it is.
+    // An empty mask has no statistics; the images are left as they are.
     if (count == 0) {
-        mean = 0.0f;
-        deviation = 0.0f;
+        std::fill(means, means + N, 0.0f);
+        std::fill(deviations, deviations + N, 0.0f);
         return;
     }
-    mean = sum / count;
-    float var = 0.0f;
-    for (int r = 0; r < image.rows; ++r) {
-        const float* p = image.ptr<float>(r);
+    float mean[N], var[N] = {};
+    for (int q = 0; q < N; ++q) mean[q] = sum[q] / count;
+    for (int r = 0; r < rows; ++r) {
+        const float* p[N];
+        for (int q = 0; q < N; ++q) p[q] = images[q]->ptr<float>(r);
         const float* w = weightMask.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c) {
+        for (int c = 0; c < cols; ++c) {
             if (w[c] > 0.0f) {
-                const float d = mean - p[c];
-                var += d * d;
+                for (int q = 0; q < N; ++q) {
+                    const float d = mean[q] - p[q][c];
+                    var[q] += d * d;
+                }
             }
         }
     }
-    deviation = std::sqrt(var / count);
-    if (deviation < 0.0001) return;
-    const float gain = 50.0f / deviation;
-    for (int r = 0; r < image.rows; ++r) {
-        float* p = image.ptr<float>(r);
-        for (int c = 0; c < image.cols; ++c)
-            p[c] = std::min(255.0f, std::max(0.0f, (p[c] - mean) * gain + 128.0f));
+    for (int q = 0; q < N; ++q) {
+        const float deviation = std::sqrt(var[q] / count);
+        means[q] = mean[q];
+        deviations[q] = deviation;
+        if (deviation < 0.0001) continue;
+        const float gain = 50.0f / deviation;
+        for (int r = 0; r < rows; ++r) {
+            float* p = images[q]->ptr<float>(r);
+            for (int c = 0; c < cols; ++c)
+                p[c] = std::min(255.0f, std::max(0.0f, (p[c] - mean[q]) * gain + 128.0f));
+        }
+    }
+}
+
+}  // namespace
+
+void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& mean, float& deviation) {
+    cv::Mat* const one[1] = {&image};
+    normalizeGroup<1>(one, weightMask, &mean, &deviation);
+}
+
+void photometricallyNormalizeMany(cv::Mat* const* images, int count, const cv::Mat& weightMask, float* means,
+                                  float* deviations) {
+    CV_Assert(count >= 0 && count <= 4);
+    switch (count) {
+        case 1: normalizeGroup<1>(images, weightMask, means, deviations); break;
+        case 2: normalizeGroup<2>(images, weightMask, means, deviations); break;
+        case 3: normalizeGroup<3>(images, weightMask, means, deviations); break;
+        case 4: normalizeGroup<4>(images, weightMask, means, deviations); break;
+        default: break;
     }
 }

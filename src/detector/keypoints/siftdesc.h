@@ -13,6 +13,8 @@ public:
     // Fills vec with the quantised descriptor (integers 0..255 as float);
     // normalises patch photometrically in place.
     void computeSiftDescriptor(cv::Mat& patch);
+    // The same for a patch already normalised with mask (photometricallyNormalize).
+    void describeNormalizedPatch(const cv::Mat& patch);
     // Histogram, normalisation, clipping and quantisation of grad and ori.
     void sample();
     // Accumulates the weighted gradients of grad and ori into vec.
@@ -64,3 +66,7 @@ void computeCircularGaussMask(cv::Mat& mask);
 // Mean and deviation of image over weightMask > 0; when the deviation is at least
 // 0.0001 the image becomes (p - mean) * 50 / deviation + 128, limited to 0..255.
 void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& mean, float& deviation);
+// photometricallyNormalize on count (at most 4) images with one mask, faster
+// than one by one and with the same results; means and deviations get count entries.
+void photometricallyNormalizeMany(cv::Mat* const* images, int count, const cv::Mat& weightMask, float* means,
+                                  float* deviations);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -269,3 +270,29 @@ TEST(SIFTDescriptor, UnusualAnglesFallBackToThePlainHistogram) {
 }
 
 }  // namespace
+
+// Normalising up to four patches together gives each the bits it gets alone,
+// a flat one (deviation below the limit) and a clipped one among them.
+TEST(PhotometricNormalisation, ManyAtOnceEqualsOneByOne) {
+    cv::Mat mask(41, 41, CV_32F);
+    computeCircularGaussMask(mask);
+    const std::vector<cv::Mat> inputs = {texturedPatch(), flatPatch(), clippedPatch(), diagonalPatch()};
+    for (int count = 1; count <= 4; ++count) {
+        std::vector<cv::Mat> together, alone;
+        std::vector<cv::Mat*> pointers;
+        for (int q = 0; q < count; ++q) {
+            together.push_back(inputs[q].clone());
+            alone.push_back(inputs[q].clone());
+        }
+        for (cv::Mat& m : together) pointers.push_back(&m);
+        float means[4], deviations[4];
+        photometricallyNormalizeMany(pointers.data(), count, mask, means, deviations);
+        for (int q = 0; q < count; ++q) {
+            float mean = 0, deviation = 0;
+            photometricallyNormalize(alone[q], mask, mean, deviation);
+            EXPECT_EQ(means[q], mean) << count << " images, image " << q;
+            EXPECT_EQ(deviations[q], deviation) << count << " images, image " << q;
+            EXPECT_EQ(cv::norm(together[q], alone[q], cv::NORM_INF), 0.0) << count << " images, image " << q;
+        }
+    }
+}

@@ -1,12 +1,15 @@
+// The fusion core: runs the trackers and the detector each frame and lets the HMM decide.
 #include "src/core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
+
+#include "src/context.h"
 
 namespace {
 
@@ -16,11 +19,18 @@ namespace {
 template <typename T>
 void printMarginals(const T& fot, const T& kcf, const T& colour)
 {
-    const std::ios::fmtflags flags = std::cout.flags();
-    std::cout << std::fixed << std::setprecision(4);
-    std::cout << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour
-              << std::endl;
-    std::cout.flags(flags);
+    std::ostream& out = diag();
+    const std::ios::fmtflags flags = out.flags();
+    out << std::fixed << std::setprecision(4);
+    out << "Trackers marginal prob: FoT = " << fot << "    KCF = " << kcf << "    HUEX = " << colour << std::endl;
+    out.flags(flags);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
 }
 
 // Truncation toward zero that cannot overflow: the histogram rectangle only
@@ -52,7 +62,7 @@ void corePlanes(const cv::Mat& image, std::vector<cv::Mat>& planes)
 
 bool Core::agree(const BBox& a, const BBox& b) const { return a.overlapGeneral(b, imageQuadrantOverlap_) > 0.5; }
 
-cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
+void Core::warpToTemplate(const cv::Mat& gray, const BBox& box, cv::Mat& patch) const
 {
     const int w = templateSize[0], h = templateSize[1];
     const cv::Point2f src[4] = {box.tl, box.tr, box.bl, box.br};
@@ -63,50 +73,75 @@ cv::Mat Core::warpToTemplate(const cv::Mat& gray, const BBox& box) const
     // Solved by SVD, as the transform always was before OpenCV 4 made LU the
     // default; the last bits of the template depend on it.
     const cv::Mat transform = cv::getPerspectiveTransform(src, dst, cv::DECOMP_SVD);
-    cv::Mat patch;
     cv::warpPerspective(gray, patch, transform, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar(0));
-    return patch;
+}
+
+QuorumContext* Core::enter()
+{
+    context_->setDiagnostics(diagnostics);
+    return context_.get();
 }
 
 void Core::init(cv::Mat& image, BBox& box, Properties& properties)
 {
+    // Nothing of an earlier target carries over: a restarted core is a fresh one.
+    fot = FoTTracker();
+    colorTracker = ColorTracker();
+    kcf = KCF_Tracker();
+    hmm = HMMclass();
+    detector = Detector();
+    boxes.clear();
+    stageSeconds = StageSeconds();
+    context_->seed(seed);
+    const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
+    adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
+    adaptiveConfidence_ = properties.core_adaptiveConfidence;
+    detectorRest_ = 0;
+    confident_ = false;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.init(image, box);
-    detector.oneSidedDistinctiveness = properties.detector_oneSidedDistinctiveness;
-    detector.backgroundOnAccept = properties.detector_backgroundOnAccept;
+    detector.configure(properties);
     detector.init(image, box, 5.0);
     hmm.init(3, 3, properties);
 
     templateSize = {properties.fot_templateSize, properties.fot_templateSize};
-    cv::Mat gray;
-    coreGray(image, gray);
-    grayTemplate = warpToTemplate(gray, box);
+    coreGray(image, gray_);
+    grayTemplate.release();  // a new reference, not written into one shared with an earlier target
+    warpToTemplate(gray_, box, grayTemplate);
 
-    std::vector<cv::Mat> planes;
-    corePlanes(image, planes);
-    colorHist = extractHist(planes[0], planes[1], planes[2], box);
+    corePlanes(image, planes_);
+    colorHist = extractHist(planes_[0], planes_[1], planes_[2], box);
     lastOutput = box;
 }
 
 Histogram Core::extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, BBox& box)
 {
+    Histogram hist(16, 256);
+    fillHist(plane0, plane1, plane2, box, hist);
+    return hist;
+}
+
+void Core::fillHist(const cv::Mat& plane0, const cv::Mat& plane1, const cv::Mat& plane2, const BBox& box,
+                    Histogram& hist)
+{
+    // Copying the empty histogram keeps the bins' storage for the next fill.
+    hist = blankHist_;
     BBox axis = box;
     axis.convertToAxisAlignBBox(true);
-    Histogram hist(16, 256);
     if (!std::isfinite(axis.tl.x) || !std::isfinite(axis.tl.y) || !std::isfinite(axis.br.x) ||
         !std::isfinite(axis.br.y))
-        return hist;
+        return;
 
     const int x1 = axis.tl.x > 0 ? truncate(axis.tl.x) : 0;
     const int y1 = axis.tl.y > 0 ? truncate(axis.tl.y) : 0;
     const int x2 = truncate(std::min(axis.br.x, static_cast<float>(plane0.cols - 1)));
     const int y2 = truncate(std::min(axis.br.y, static_cast<float>(plane0.rows - 1)));
     if (static_cast<double>(x2 - x1) * (y2 - y1) <= 0)
-        return hist;
+        return;
 
     const double cx = x1 + (x2 - x1) / 2.0, cy = y1 + (y2 - y1) / 2.0;
     const double sx = 1.0 / ((x2 - x1) / 2.0 * 1.4142 + 1.0);
@@ -131,75 +166,119 @@ Histogram Core::extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, B
         }
     }
     hist.insertValues(histValues_[0], histValues_[1], histValues_[2], histWeights_);
-    return hist;
 }
 
 std::vector<double> Core::observe(cv::Mat& gray, std::vector<cv::Mat>& planes)
 {
     std::vector<double> observations;
-    observations.reserve(9);
+    observeInto(gray, planes, observations);
+    return observations;
+}
+
+void Core::observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, std::vector<double>& observations)
+{
+    observations.clear();
     const double confidences[3] = {fot.confidence, kcf.p_confidence, colorTracker.confidence};
     const float maxX = static_cast<float>(gray.cols - 1), maxY = static_cast<float>(gray.rows - 1);
     for (int k = 0; k < 3; ++k) {
-        BBox& b = boxes[k + 1];
+        const BBox& b = boxes[k + 1];
 
-        patch_ = warpToTemplate(gray, b);
-        cv::Mat r;
-        cv::matchTemplate(grayTemplate, patch_, r, cv::TM_CCOEFF_NORMED);
-        observations.push_back((1.0f + r.at<float>(0, 0)) * 0.5f);
+        warpToTemplate(gray, b, patch_);
+        cv::matchTemplate(grayTemplate, patch_, match_, cv::TM_CCOEFF_NORMED);
+        observations.push_back((1.0f + match_.at<float>(0, 0)) * 0.5f);
 
-        observations.push_back(extractHist(planes[0], planes[1], planes[2], b).computeSimilarity(&colorHist));
+        fillHist(planes[0], planes[1], planes[2], b, hist_);
+        observations.push_back(hist_.computeSimilarity(&colorHist));
 
         auto clamp = [&](cv::Point_<float> p) {
             return cv::Point_<float>(std::min(std::max(p.x, 0.0f), maxX), std::min(std::max(p.y, 0.0f), maxY));
         };
-        std::vector<cv::Point_<float>> inside = {clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)};
-        std::vector<cv::Point_<float>> whole = {b.tl, b.bl, b.br, b.tr};
-        const double visible = BBox::polygonArea(inside) / BBox::polygonArea(whole);
+        inside_.assign({clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)});
+        whole_.assign({b.tl, b.bl, b.br, b.tr});
+        const double visible = BBox::polygonArea(inside_) / BBox::polygonArea(whole_);
         observations.push_back(visible > 0.6 ? confidences[k] : 0.0);
     }
-    return observations;
 }
 
 BBox Core::track(cv::Mat& image)
 {
-    using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point from, Clock::time_point to) {
-        return std::chrono::duration<double>(to - from).count();
-    };
+    const ContextScope scope(enter());
+    if (!worker_)
+        worker_ = std::make_unique<Worker>(context_.get());
     const Clock::time_point start = Clock::now();
-    std::thread worker([this, &image, &seconds] {
-        const Clock::time_point begin = Clock::now();
-        fot.track(image);
-        kcf.track(image);
-        colorTracker.track(image, colorTracker.bbox.tl.x, colorTracker.bbox.tl.y, colorTracker.bbox.br.x,
-                           colorTracker.bbox.br.y);
-        stageSeconds.trackers = seconds(begin, Clock::now());
-    });
-    detector.preprocessFrame(image);
-    const Clock::time_point preprocessed = Clock::now();
-    BBox det = detector.detectObject();
-    BBox detAxis = det;
-    detAxis.convertToAxisAlignBBox(true);
-    const Clock::time_point detected = Clock::now();
-    stageSeconds.preprocess = seconds(start, preprocessed);
-    stageSeconds.detection = seconds(preprocessed, detected);
-    worker.join();
+    frame_ = &image;
+    worker_->start([this] { runTrackers(*frame_); });
+    BBox det, detAxis;
+    Clock::time_point detected = start;
+    // While the trackers are trusted the detector may rest a few frames; a
+    // frame without it is decided as one without a detection.
+    const bool rest = confident_ && detectorRest_ < adaptiveDetection_;
+    detectorRest_ = rest ? detectorRest_ + 1 : 0;
+    stageSeconds.preprocess = stageSeconds.detection = 0;
+    try {
+        if (!rest) {
+            detector.preprocessFrame(image);
+            const Clock::time_point preprocessed = Clock::now();
+            det = detector.detectObject();
+            detAxis = det;
+            detAxis.convertToAxisAlignBBox(true);
+            detected = Clock::now();
+            stageSeconds.preprocess = secondsBetween(start, preprocessed);
+            stageSeconds.detection = secondsBetween(preprocessed, detected);
+        }
+    } catch (...) {
+        // The trackers must be done with the frame before the error leaves;
+        // it is the detector's error that is reported.
+        worker_->waitQuietly();
+        throw;
+    }
+    worker_->wait();
     const Clock::time_point joined = Clock::now();
+    stageSeconds.join = secondsBetween(detected, joined);
 
     BBox fotBox = fot.bbox;
     BBox kcfBox = kcf.getBBox();
     BBox colorBox = colorTracker.bbox;
-    boxes = {det, fotBox, kcfBox, colorBox};
+    boxes.assign({det, fotBox, kcfBox, colorBox});
 
-    cv::Mat gray;
-    coreGray(image, gray);
-    std::vector<cv::Mat> planes;
-    corePlanes(image, planes);
-    std::vector<double> observations = observe(gray, planes);
-    BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations, image, gray, planes);
-    stageSeconds.decision = seconds(joined, Clock::now());
+    coreGray(image, gray_);
+    corePlanes(image, planes_);
+    observeInto(gray_, planes_, observations_);
+    const Clock::time_point observed = Clock::now();
+    stageSeconds.observe = secondsBetween(joined, observed);
+    stageSeconds.hmm = 0;
+    BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
+    stageSeconds.decision = secondsBetween(observed, Clock::now());
+    // After an accepted detection the state says which trackers agreed with
+    // it (its marginals are not the filter's); otherwise the marginals count too.
+    confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;
+    if (hmm.resetFrames.back() != hmm.frameCount)
+        for (double p : hmm.marginalProb)
+            confident_ = confident_ && p >= adaptiveConfidence_;
     return output;
+}
+
+void Core::runTrackers(cv::Mat& image)
+{
+    const Clock::time_point begin = Clock::now();
+    fot.track(image);
+    const Clock::time_point fotDone = Clock::now();
+    kcf.track(image);
+    const Clock::time_point kcfDone = Clock::now();
+    colorTracker.track(image, colorTracker.bbox.tl.x, colorTracker.bbox.tl.y, colorTracker.bbox.br.x,
+                       colorTracker.bbox.br.y);
+    const Clock::time_point end = Clock::now();
+    stageSeconds.fot = secondsBetween(begin, fotDone);
+    stageSeconds.kcf = secondsBetween(fotDone, kcfDone);
+    stageSeconds.color = secondsBetween(kcfDone, end);
+    stageSeconds.trackers = secondsBetween(begin, end);
+}
+
+void Core::updateHmm(bool detectorReset, const std::vector<int>& agreement, std::vector<double>& observations)
+{
+    const Clock::time_point begin = Clock::now();
+    hmm.processNextFrame(detectorReset, agreement, observations);
+    stageSeconds.hmm = secondsBetween(begin, Clock::now());
 }
 
 BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& colorBox,
@@ -217,8 +296,8 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         if (!output.isNull())
             explanation.source = Explanation::Source::Trackers;
     }
-    std::cout << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
-              << (hmm.currentState & 1) << std::endl;
+    diag() << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
+           << (hmm.currentState & 1) << std::endl;
 
     // Nothing to answer with (every box taking part was null, or no marginal
     // was a number): keep the previous answer rather than report "no box".
@@ -244,7 +323,7 @@ bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) con
     if (!skip && hmm.trackerCorrect[2])
         skip = agree(fotBox, colorBox) || agree(colorBox, kcfBox);
     if (skip)
-        std::cout << "SKIPPING DETECTION" << std::endl;
+        diag() << "SKIPPING DETECTION" << std::endl;
     return skip;
 }
 
@@ -258,10 +337,10 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     explanation.detection = Explanation::Detection::Accepted;
     explanation.source = Explanation::Source::Detection;
     repositionTrackers(det, detAxis, agreement, image, gray);
-    std::cout << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
-              << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
-              << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
-    hmm.processNextFrame(true, agreement, observations);
+    diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
+           << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
+           << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;
+    updateHmm(true, agreement, observations);
     learnAppearance(det, gray, planes);
     printMarginals(agreement[0], agreement[1], agreement[2]);
     return det;
@@ -281,10 +360,10 @@ void Core::repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& 
 
 void Core::learnAppearance(const BBox& det, const cv::Mat& gray, std::vector<cv::Mat>& planes)
 {
-    const cv::Mat patch = warpToTemplate(gray, det);
-    cv::addWeighted(patch, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
-    BBox box = det;
-    colorHist.addExpHist(0.5, extractHist(planes[0], planes[1], planes[2], box));
+    warpToTemplate(gray, det, patch_);
+    cv::addWeighted(patch_, 0.5, grayTemplate, 0.5, 0.0, grayTemplate);
+    fillHist(planes[0], planes[1], planes[2], det, hist_);
+    colorHist.addExpHist(0.5, hist_);
 }
 
 BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations)
@@ -294,9 +373,9 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     const bool kc = agree(*trackers[1], *trackers[2]);
     // Per tracker, bit j set when it agrees with tracker j (itself included).
     const std::vector<int> agreement = {1 + 2 * fk + 4 * fc, 2 + fk + 4 * kc, 4 + fc + 2 * kc};
-    std::cout << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
-              << agreement[2] << std::endl;
-    hmm.processNextFrame(false, agreement, observations);
+    diag() << "Trackers overlaps w.r.t. each other: " << agreement[0] << ", " << agreement[1] << ", "
+           << agreement[2] << std::endl;
+    updateHmm(false, agreement, observations);
 
     // explanation.chosen collects the trackers the answer is made of.
     int& chosen = explanation.chosen;
@@ -388,6 +467,6 @@ int Core::mostProbableTracker() const
         }
     }
     if (best >= 0)
-        std::cout << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
+        diag() << "Selecting tracker (state 00..0): " << best + 1 << std::endl;
     return best;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <iostream>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -8,6 +10,7 @@
 #include "src/bbox.h"
 #include "src/colortracker/colortracker.h"
 #include "src/colortracker/histogram.h"
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/explanation.h"
 #include "src/fot/fot.h"
@@ -31,13 +34,27 @@ public:
     BBox lastOutput;                     // answer of the previous frame (the initial box at first)
     Explanation explanation;             // how the last frame's output was decided
 
-    // Wall-clock seconds of the last frame's stages: the worker's three
-    // trackers, keypoint extraction, detection, and observations + decision.
+    // Wall-clock seconds of the last frame's stages. On the worker: each
+    // tracker and the three together. On the caller: keypoint extraction,
+    // detection, waiting for the worker after them, the observations, and
+    // the decision (the HMM's update, part of it, also on its own).
     struct StageSeconds {
         double trackers = 0, preprocess = 0, detection = 0, decision = 0;
+        double fot = 0, kcf = 0, color = 0, join = 0, observe = 0, hmm = 0;
     } stageSeconds;
 
+    // Where the diagnostic lines of the core and its components go; nullptr
+    // discards them. Read by every init and track.
+    std::ostream* diagnostics = &std::cout;
+    // Seed of the core's rand()-compatible generator, applied by every init;
+    // 1 draws what an unseeded process draws.
+    unsigned seed = 1;
+
+    // Starts (or restarts) tracking `box`; a restarted core repeats a fresh one.
     void init(cv::Mat& image, BBox& box, Properties& properties);
+    // The trackers run on the core's worker thread beside the detector. An
+    // exception on either thread is rethrown here once both are done with
+    // the frame; the core then needs init before it tracks again.
     BBox track(cv::Mat& image);
 
     // Kernel-weighted colour histogram of the box's (axis-aligned) rectangle.
@@ -54,15 +71,30 @@ public:
                 std::vector<double>& observations, cv::Mat& image, cv::Mat& gray, std::vector<cv::Mat>& planes);
 
 private:
+    // The context to install on the core's threads, with the current sink.
+    QuorumContext* enter();
+
     // The FoT, KCF and colour boxes of the frame, in tracker order.
     using TrackerBoxes = std::array<BBox*, 3>;
 
-    cv::Mat warpToTemplate(const cv::Mat& gray, const BBox& box) const;
+    // The box's quadrilateral warped onto the template grid.
+    void warpToTemplate(const cv::Mat& gray, const BBox& box, cv::Mat& patch) const;
+    // extractHist into `hist`, reusing its storage.
+    void fillHist(const cv::Mat& plane0, const cv::Mat& plane1, const cv::Mat& plane2, const BBox& box,
+                  Histogram& hist);
+    void observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, std::vector<double>& observations);
+    // The worker's part of a frame.
+    void runTrackers(cv::Mat& image);
+    void updateHmm(bool detectorReset, const std::vector<int>& agreement, std::vector<double>& observations);
     // Two boxes agree when their overlap exceeds 0.5.
     bool agree(const BBox& a, const BBox& b) const;
 
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
+    int adaptiveDetection_ = 0;          // core_adaptiveDetection
+    double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
+    int detectorRest_ = 0;               // frames in a row the detector has sat out
+    bool confident_ = false;             // the last frame trusted every tracker enough to rest the detector
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.
@@ -90,10 +122,21 @@ private:
     // marginals decide when none overlaps it).
     int closestToLastOutput(const TrackerBoxes& trackers) const;
 
-    // Reused by extractHist so the per-frame histograms allocate no samples.
+    // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];
     std::vector<double> histWeights_;
-    cv::Mat patch_;
+    Histogram blankHist_{16, 256};  // never filled
+    Histogram hist_{16, 256};
+    cv::Mat gray_, patch_, match_;
+    std::vector<cv::Mat> planes_;
+    std::vector<double> observations_;
+    std::vector<cv::Point_<float>> inside_, whole_;
+    cv::Mat* frame_ = nullptr;  // the frame the worker is tracking in
+
+    // Held apart so that the core stays movable: its generator state points
+    // into itself, and the worker outlives no context.
+    std::unique_ptr<QuorumContext> context_ = std::make_unique<QuorumContext>();
+    std::unique_ptr<Worker> worker_;  // started by the first track
 };
 
 // The frame in grey (RGB weights for a colour frame, a copy otherwise).

@@ -1,8 +1,11 @@
+// The configuration record and its reading from a configuration file.
 #include "src/properties.h"
 
 #include <climits>
 #include <iostream>
 #include <stdexcept>
+
+#include "src/context.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ double nodeToDouble(const cv::FileNode& node)
 
 void reportMissing(const std::string& name)
 {
-    std::cout << "Parameter \"" << name << "\" not specified in file." << std::endl;
+    diag() << "Parameter \"" << name << "\" not specified in file." << std::endl;
 }
 
 // The accuracy settings: read when given, silent otherwise.
@@ -70,17 +73,36 @@ Properties::Properties(const std::string& path)
     // them reports exactly the lines it always did.
     if (detail::has_node(storage, "core_overlapAcrossBorder"))
         read<int, cv::FileStorage>(core_overlapAcrossBorder, storage, "core_overlapAcrossBorder");
+    if (detail::has_node(storage, "detector_hessianMaxKeypoints"))
+        read<int, cv::FileStorage>(detector_hessianMaxKeypoints, storage, "detector_hessianMaxKeypoints");
+    if (detail::has_node(storage, "detector_hessianHalfAbovePixels"))
+        read<int, cv::FileStorage>(detector_hessianHalfAbovePixels, storage, "detector_hessianHalfAbovePixels");
+    if (detail::has_node(storage, "detector_flann_checks"))
+        read<int, cv::FileStorage>(detector_flann_checks, storage, "detector_flann_checks");
+    if (detail::has_node(storage, "detector_orb_nFeatures"))
+        read<int, cv::FileStorage>(detector_orb_nFeatures, storage, "detector_orb_nFeatures");
+    if (detail::has_node(storage, "core_adaptiveDetection"))
+        read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
+    if (detail::has_node(storage, "core_adaptiveConfidence"))
+        read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
     storage.release();
+    if (detector_flann_checks < 1)
+        throw std::runtime_error("detector_flann_checks must be at least 1");
+    if (detector_orb_nFeatures < 1)
+        throw std::runtime_error("detector_orb_nFeatures must be at least 1");
 }
 
 Properties Properties::reference()
 {
     Properties p;
     p.core_overlapAcrossBorder = 0;
+    p.core_adaptiveDetection = 0;
+    p.detector_hessianMaxKeypoints = 0;
+    p.detector_hessianHalfAbovePixels = 0;
     return p;
 }
 

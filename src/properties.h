@@ -27,6 +27,21 @@ struct Properties {
     // 1: boxes overlap wherever their edges cross; 0: crossings left of or
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
+    // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
+    // as the first release did.
+    int detector_hessianMaxKeypoints = 0;
+    // Frames of more pixels than this are searched for Hessian keypoints at
+    // half size; 0 never, as the first release did.
+    int detector_hessianHalfAbovePixels = 0;
+    // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
+    // "checks", at least 1), and at most this many ORB keypoints per frame.
+    int detector_flann_checks = 32;
+    int detector_orb_nFeatures = 2000;
+    // Frames in a row the detector may sit out while the HMM holds every
+    // tracker correct, each with a marginal of at least
+    // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
+    int core_adaptiveDetection = 0;
+    double core_adaptiveConfidence = 0.95;
 
     // Accuracy settings, read quietly like the key above.
     // 1: a re-estimated observation model is adopted when it raises the
@@ -47,7 +62,7 @@ struct Properties {
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
 
-    // The record that reproduces the original tracker's outputs exactly.
+    // The record that reproduces the first release's outputs bit for bit.
     static Properties reference();
 };
 

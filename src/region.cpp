@@ -1,3 +1,5 @@
+// Conversions between regions (polygons, rectangles) and the tracker's box,
+// and the check of an initial box.
 #include "src/region.h"
 
 #include <algorithm>

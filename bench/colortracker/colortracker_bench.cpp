@@ -1,3 +1,4 @@
+// Benchmarks of the colour tracker's per-frame step and histograms.
 #include <cstdio>
 #include <string>
 #include <vector>

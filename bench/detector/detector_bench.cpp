@@ -1,6 +1,8 @@
+// Benchmarks of the detector's matching and detection on real frames.
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -64,14 +66,30 @@ void BM_DetectObjectWithoutTarget(benchmark::State& state)
 }
 BENCHMARK(BM_DetectObjectWithoutTarget)->Unit(benchmark::kMillisecond);
 
+// Counters: mean milliseconds of each stage Detector::seconds reports.
 void BM_PreprocessAndDetect(benchmark::State& state)
 {
     BookScene scene;
     QuietStdout quiet;
+    Detector::Seconds sum;
     for (auto _ : state) {
         scene.detector.preprocessFrame(scene.frame);
         benchmark::DoNotOptimize(scene.detector.detectObject());
+        const Detector::Seconds& s = scene.detector.seconds;
+        sum.orb += s.orb;
+        sum.hessian += s.hessian;
+        sum.hessianWait += s.hessianWait;
+        for (size_t t = 0; t < s.matching.size(); ++t)
+            sum.matching[t] += s.matching[t];
+        sum.estimation += s.estimation;
     }
+    const double ms = 1e3 / static_cast<double>(state.iterations());
+    state.counters["orb_ms"] = sum.orb * ms;
+    state.counters["hessian_ms"] = sum.hessian * ms;
+    state.counters["wait_ms"] = sum.hessianWait * ms;
+    for (size_t t = 0; t < sum.matching.size(); ++t)
+        state.counters["match" + std::to_string(t) + "_ms"] = sum.matching[t] * ms;
+    state.counters["ransac_ms"] = sum.estimation * ms;
 }
 BENCHMARK(BM_PreprocessAndDetect)->Unit(benchmark::kMillisecond);
 

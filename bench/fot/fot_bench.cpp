@@ -1,3 +1,4 @@
+// Benchmarks of the flock-of-trackers step and its robust estimation.
 #include <fstream>
 #include <string>
 #include <vector>

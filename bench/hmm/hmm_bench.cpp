@@ -1,3 +1,4 @@
+// Benchmarks of the HMM's per-frame filtering and re-estimation.
 #include <iostream>
 #include <random>
 #include <streambuf>

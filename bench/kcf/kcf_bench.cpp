@@ -1,3 +1,4 @@
+// Benchmarks of the KCF tracker and its FHOG features.
 #include <iostream>
 #include <sstream>
 

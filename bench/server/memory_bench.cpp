@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     const double start = residentMB(pid);
     double previous = start;
     std::printf("%8d %10.1f %16s\n", 0, start, "");
+    std::fflush(stdout);
     for (int i = 1; i <= frames; ++i) {
         const int k = i % period;
         const int index = k < n ? k : period - k;

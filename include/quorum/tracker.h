@@ -22,7 +22,8 @@ public:
     enum class Code {
         InvalidFrame,    // empty, not 8-bit, or neither grey nor 3-channel
         FrameMismatch,   // size or channel count differs from the first frame
-        InvalidBox,      // no area, off the image, or not finite
+        InvalidBox,      // refused as a start: not finite, negative size, no area, off or far
+                         // larger than the image, or an image too small to track in
         NotInitialized,  // update before init
         InvalidOptions,  // a configuration file or value that cannot be used
     };

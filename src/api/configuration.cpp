@@ -66,6 +66,19 @@ void readFile(const std::string& path, std::map<std::string, std::string>& value
     }
 }
 
+// The record reads the file and checks its values; what it refuses is the
+// caller's configuration.
+Properties readRecord(const std::string& path)
+{
+    try {
+        return Properties(path);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        fail(std::string("configuration refused: ") + e.what());
+    }
+}
+
 // Properties reads a path, so the merged settings go through a private file.
 Properties readMerged(const std::map<std::string, std::string>& values)
 {
@@ -86,7 +99,7 @@ Properties readMerged(const std::map<std::string, std::string>& values)
         if (!out)
             fail("cannot write the merged configuration " + path);
     }
-    return Properties(path);
+    return readRecord(path);
 }
 
 }  // namespace
@@ -111,7 +124,7 @@ Properties configuration(const Tracker::Options& options)
         readFile(options.configFile, merged);  // emplace keeps the values given
     // A file alone is read as quorum-trax --config reads it.
     if (options.values.empty())
-        return Properties(options.configFile);
+        return readRecord(options.configFile);
     return readMerged(merged);
 }
 

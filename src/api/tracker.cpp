@@ -7,6 +7,7 @@
 
 #include "src/api/configuration.h"
 #include "src/bbox.h"
+#include "src/context.h"
 #include "src/core.h"
 #include "src/region.h"
 
@@ -110,6 +111,8 @@ struct Tracker::Impl {
         // A restart is a new core, so it repeats what a fresh tracker does.
         core.reset();
         auto next = std::make_unique<Core>();
+        next->diagnostics = options.diagnostics;
+        next->seed = options.seed;
         cv::Mat image = frame;  // the core takes a non-const header; it leaves the pixels alone
         Properties settings = properties;
         next->init(image, box, settings);
@@ -124,6 +127,10 @@ Tracker::Tracker() : Tracker(Options()) {}
 Tracker::Tracker(const Options& options) : impl_(std::make_unique<Impl>())
 {
     impl_->options = options;
+    // Keys a configuration file lacks are reported to the tracker's own sink.
+    QuorumContext context;
+    context.setDiagnostics(options.diagnostics);
+    const ContextScope scope(&context);
     impl_->properties = api::configuration(options);
 }
 
@@ -134,10 +141,6 @@ Tracker& Tracker::operator=(Tracker&&) noexcept = default;
 void Tracker::init(const cv::Mat& frame, const cv::Rect2d& box)
 {
     checkFrame(frame, "init");
-    // A rectangle of negative size would give corners in the wrong places.
-    if (box.width < 0 || box.height < 0)
-        throw Error(Error::Code::InvalidBox, "init: box has a negative width or height (" +
-                                                 std::to_string(box.width) + " x " + std::to_string(box.height) + ")");
     impl_->start(frame, rect2bbox(box));
 }
 

@@ -1,3 +1,4 @@
+// The colour tracker: mean shift over a colour histogram, with scale.
 #include "src/colortracker/colortracker.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The colour tracker's weighted three-channel histogram and its similarity.
 #include "src/colortracker/histogram.h"
 
 #include <algorithm>

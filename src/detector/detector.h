@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <opencv2/features2d.hpp>
 
 #include "src/bbox.h"
+#include "src/context.h"
+#include "src/properties.h"
 #include "src/detector/freak.h"
 #include "src/detector/trainedmatcher.h"
 
@@ -19,6 +22,9 @@
 class Detector {
 public:
     Detector();
+
+    // Takes the detector's settings (detector_* keys); call before init.
+    void configure(const Properties& properties);
 
     // Builds the model from the first frame and its target box; the third
     // argument is not used (the threshold follows from the model's size).
@@ -51,7 +57,9 @@ public:
     std::vector<std::vector<std::pair<double, double>>> modelDistStats =
         std::vector<std::vector<std::pair<double, double>>>(3);
     double minInliers = 0.0; // detection threshold, 0 ... 10
-    // Accuracy settings, set by the owner after init (Properties::detector_*).
+    int hessianMaxKeypoints = 0; // cap on set 0 per frame, strongest first; 0 keeps all
+    int hessianHalfAbovePixels = 0; // larger frames: set 0 searched at half size; 0 never
+    // Accuracy settings, off as configure's defaults leave them.
     bool oneSidedDistinctiveness = false;
     // The background of a detection waits for acceptDetection, so a detection
     // its user turns down leaves the background of the last accepted one.
@@ -61,15 +69,50 @@ public:
     void acceptDetection();
     std::vector<std::unique_ptr<cv::DescriptorMatcher>> matchers; // one per set, made by init
 
+    // Wall-clock seconds of the last frame's stages, set by preprocessFrame
+    // and detectObject.
+    struct Seconds {
+        double orb = 0;         // ORB keypoints and the two ORB-based descriptor sets
+        double hessian = 0;     // set 0 found and described, on a thread of its own
+        double hessianWait = 0; // the calling thread waiting for set 0 after its own work
+        std::array<double, 3> matching{}; // per set, against the model and the background
+        double estimation = 0;  // RANSAC and the box
+    } seconds;
+
 private:
+    // Foreground and background matches of one set's frame descriptors.
+    struct SetMatches {
+        std::vector<cv::DMatch> foreground; // trainIdx: model row
+        std::vector<cv::DMatch> background;
+    };
+    // Copies of what a set was matched on in preprocessFrame, while set 0 was
+    // still being found; detectObject uses those matches only if all is unchanged.
+    struct EarlyInputs {
+        bool matched = false;
+        const cv::DescriptorMatcher* matcher = nullptr;
+        cv::Mat frame, model, background;
+    };
+
+    // Whether set t has a model and a matcher.
+    bool canMatch(int t) const;
+    // Matches set t of the frame into matches_[t], as on a thread of its own.
+    void matchSet(int t);
+    // Matches the ORB-based sets and keeps what they were matched on.
+    void matchEarly();
+    bool earlyStillHolds(int t) const;
+
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
     cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
+    int flannChecks_; // kd-tree leaves visited per search of set 0
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
     // Per set, the matcher's index of the model and of the background, kept
-    // while they stay the same; each touched only by its own set's thread.
+    // while they stay the same.
+    std::unique_ptr<Worker> hessianWorker_;  // finds set 0 beside the ORB sets; started by the first frame
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
+    std::vector<SetMatches> matches_;
+    std::vector<EarlyInputs> early_;
     std::vector<cv::Mat> pendingBackground_; // the last detection's, until accepted
 };

@@ -1,5 +1,5 @@
+// The project's FREAK binary descriptor.
 #include "src/detector/freak.h"
-
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +26,13 @@ inline int boxMean(const cv::Mat& sum, int left, int right, int top, int bottom)
     const auto total = static_cast<int64_t>(b[right] - b[left] - t[right] + t[left]);
     const int64_t area = static_cast<int64_t>(right - left) * (bottom - top);
     return static_cast<int>((total + area / 2) / area);
+}
+
+// The integral image of the last frame on this thread, kept so its storage
+// is reused from frame to frame.
+cv::Mat& threadIntegral() {
+    thread_local cv::Mat sum;
+    return sum;
 }
 
 }  // namespace
@@ -129,7 +136,7 @@ bool Freak::prepare(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, s
 void Freak::pointIntensities(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
                              cv::Mat& intensities) const {
     std::vector<int> scales;
-    cv::Mat sum;
+    cv::Mat& sum = threadIntegral();
     if (!prepare(gray, keypoints, scales, sum)) {
         intensities.release();
         return;
@@ -141,7 +148,7 @@ void Freak::pointIntensities(const cv::Mat& gray, std::vector<cv::KeyPoint>& key
 
 void Freak::compute(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) const {
     std::vector<int> scales;
-    cv::Mat sum;
+    cv::Mat& sum = threadIntegral();
     if (!prepare(gray, keypoints, scales, sum)) {
         descriptors.release();
         return;

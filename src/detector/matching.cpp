@@ -1,32 +1,30 @@
+// The detector's matching of frame descriptors against its model and the
+// detection it gives.
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <iostream>
 #include <numeric>
-#include <thread>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
+#include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/fot/robustestimator.h"
-
 namespace {
 
-// Foreground and background matches of one set's frame descriptors.
-struct SetMatches {
-    std::vector<cv::DMatch> foreground; // trainIdx: model row
-    std::vector<cv::DMatch> background;
-};
+using Clock = std::chrono::steady_clock;
 
-void matchSet(const cv::DescriptorMatcher& matcher, const cv::Mat& frame, const cv::Mat& model,
-              const cv::Mat& background, TrainedMatcher& modelIndex, TrainedMatcher& bgIndex, SetMatches& out)
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// matcher.match(query, train, matches), through the kept index where there is one to keep.
+void matchOne(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train, TrainedMatcher& index,
+              std::vector<cv::DMatch>& matches)
 {
-    modelIndex.match(matcher, frame, model, out.foreground);
-    if (background.rows == 0) {
-        // No background yet: twice the model distance, so any non-exact match passes the ratio test.
-        out.background = out.foreground;
-        for (cv::DMatch& m : out.background)
-            m.distance *= 2;
-    } else {
-        bgIndex.match(matcher, frame, background, out.background);
-    }
+    if (dynamic_cast<const HammingMatcher*>(&matcher))
+        matchHamming(query, train, matches);
+    else
+        index.match(matcher, query, train, matches);
 }
 
 BBox mapBox(const BBox& box, const std::vector<float>& m)
@@ -46,20 +44,75 @@ BBox mapBox(const BBox& box, const std::vector<float>& m)
 // Descriptor rows of the keypoints not strictly inside `box`, in keypoint order.
 cv::Mat rowsOutside(const BBox& box, const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors)
 {
-    std::vector<int> kept;
-    kept.reserve(keypoints.size());
+    int count = 0;
+    for (const cv::KeyPoint& k : keypoints)
+        count += !box.contains(k.pt);
+    if (count == 0)
+        return cv::Mat();
+    cv::Mat out(count, descriptors.cols, descriptors.type());
+    const size_t rowBytes = descriptors.cols * descriptors.elemSize();
+    int i = 0;
     for (size_t j = 0; j < keypoints.size(); ++j)
         if (!box.contains(keypoints[j].pt))
-            kept.push_back(static_cast<int>(j));
-    if (kept.empty())
-        return cv::Mat();
-    cv::Mat out(static_cast<int>(kept.size()), descriptors.cols, descriptors.type());
-    for (size_t i = 0; i < kept.size(); ++i)
-        descriptors.row(kept[i]).copyTo(out.row(static_cast<int>(i)));
+            std::memcpy(out.ptr(i++), descriptors.ptr(static_cast<int>(j)), rowBytes);
     return out;
 }
 
 } // namespace
+
+bool Detector::canMatch(int t) const
+{
+    return modelDescriptors[t].rows > 0 && t < static_cast<int>(matchers.size()) && matchers[t];
+}
+
+void Detector::matchSet(int t)
+{
+    const Clock::time_point start = Clock::now();
+    const FreshThreadGenerator fresh;
+    const cv::DescriptorMatcher& matcher = *matchers[t];
+    const cv::Mat& frame = imgDescriptors[t];
+    SetMatches& out = matches_[t];
+    matchOne(matcher, frame, modelDescriptors[t], modelIndex_[t], out.foreground);
+    if (bgDescriptors[t].rows == 0) {
+        // No background yet: twice the model distance, so any non-exact match passes the ratio test.
+        out.background = out.foreground;
+        for (cv::DMatch& m : out.background)
+            m.distance *= 2;
+    } else {
+        matchOne(matcher, frame, bgDescriptors[t], bgIndex_[t], out.background);
+    }
+    if (t < static_cast<int>(seconds.matching.size()))
+        seconds.matching[t] = since(start);
+}
+
+void Detector::matchEarly()
+{
+    const int sets = static_cast<int>(modelDescriptors.size());
+    modelIndex_.resize(sets);
+    bgIndex_.resize(sets);
+    matches_.resize(sets);
+    early_.resize(sets);
+    for (int t = 0; t < sets; ++t) {
+        EarlyInputs& early = early_[t];
+        early.matched = t > 0 && canMatch(t);
+        if (!early.matched)
+            continue;
+        matchSet(t);
+        early.matcher = matchers[t].get();
+        imgDescriptors[t].copyTo(early.frame);
+        modelDescriptors[t].copyTo(early.model);
+        bgDescriptors[t].copyTo(early.background);
+    }
+}
+
+bool Detector::earlyStillHolds(int t) const
+{
+    if (t >= static_cast<int>(early_.size()))
+        return false;
+    const EarlyInputs& early = early_[t];
+    return early.matched && early.matcher == matchers[t].get() && sameContent(early.frame, imgDescriptors[t]) &&
+           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]);
+}
 
 void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoints,
                                               std::vector<cv::Point2f>& imagePoints, std::vector<double>& distances,
@@ -67,28 +120,24 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
                                               std::vector<int>& featureSets)
 {
     const int sets = static_cast<int>(modelDescriptors.size());
-    std::vector<SetMatches> matches(sets);
     // A set without a model needs no matcher (a detector that was never initialised has none).
     for (int t = 0; t < sets; ++t)
         CV_Assert(modelDescriptors[t].rows == 0 || (t < static_cast<int>(matchers.size()) && matchers[t]));
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
-    auto run = [this, &matches](int t) {
-        if (modelDescriptors[t].rows > 0)
-            matchSet(*matchers[t], imgDescriptors[t], modelDescriptors[t], bgDescriptors[t], modelIndex_[t],
-                     bgIndex_[t], matches[t]);
-    };
-    // Each thread uses only its own set's matcher and match lists.
-    std::vector<std::thread> threads;
-    for (int t = 0; t + 1 < sets; ++t)
-        threads.emplace_back(run, t);
-    run(sets - 1);
-    for (std::thread& th : threads)
-        th.join();
+    matches_.resize(sets);
+    for (int t = 0; t < sets; ++t) {
+        if (modelDescriptors[t].rows == 0) {
+            matches_[t].foreground.clear();
+            matches_[t].background.clear();
+        } else if (!earlyStillHolds(t)) {
+            matchSet(t);
+        }
+    }
 
     for (int t = 0; t < sets; ++t) {
-        const std::vector<cv::DMatch>& foreground = matches[t].foreground;
-        const std::vector<cv::DMatch>& background = matches[t].background;
+        const std::vector<cv::DMatch>& foreground = matches_[t].foreground;
+        const std::vector<cv::DMatch>& background = matches_[t].background;
         for (size_t i = 0; i < foreground.size() && i < background.size(); ++i) {
             const int model = foreground[i].trainIdx;
             const double d = foreground[i].distance;
@@ -118,6 +167,7 @@ BBox Detector::detectObject()
     std::vector<double> weights(n);
     for (int k = 0; k < n; ++k)
         weights[k] = setWeight(modelDescriptors[featureSets[k]].rows, modelDescriptors[0].rows);
+    const Clock::time_point estimationStart = Clock::now();
     const std::vector<unsigned char> status(n, 1);
     std::vector<int> indices(n);
     std::iota(indices.begin(), indices.end(), 0);
@@ -125,12 +175,13 @@ BBox Detector::detectObject()
     const RobustEstimator::TransformationModel fit = RobustEstimator::ransac_w(
         indices, modelPoints, imagePoints, status, n, weights, RobustEstimator::SIMILARITY, 2000, 9.0, 0.98);
     const BBox candidate = mapBox(modelBox, fit.matrix);
+    seconds.estimation = since(estimationStart);
 
     double weightedInliers = 0.0;
     for (int k : fit.inliers)
         weightedInliers += weights[k];
-    std::cout << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
-              << std::max(minInliers, 5.0) << std::endl;
+    diag() << "Number of model inliers (weighted)/thr: " << fit.inliers.size() << "(" << weightedInliers << ") / "
+           << std::max(minInliers, 5.0) << std::endl;
 
     if (!(fit.score >= std::max(minInliers, 5.01) * tiltPenalty(candidate)))
         return BBox{};

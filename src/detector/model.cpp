@@ -1,3 +1,5 @@
+// The detector's model of the target: descriptors of the foreground and
+// background and their update.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +9,9 @@
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
+#include "src/detector/hamming.h"
 #include "src/detector/rules.h"
 #include "src/segmentation/segment.h"
 
@@ -57,7 +61,7 @@ bool segmentationMask(const cv::Mat& image, const BBox& box, cv::Mat& mask)
                           static_cast<int>(xmax - xmin), static_cast<int>(ymax - ymin));
     // A box without area or without surroundings cannot be segmented.
     if (maps.first.empty() || region.area() == 0) {
-        std::cout << "Use segmentation: " << 0 << std::endl;
+        diag() << "Use segmentation: " << 0 << std::endl;
         return false;
     }
 
@@ -71,7 +75,7 @@ bool segmentationMask(const cv::Mat& image, const BBox& box, cv::Mat& mask)
     cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
 
     const double m = cv::mean(mask(region))[0];
-    std::cout << "Use segmentation: " << m << std::endl;
+    diag() << "Use segmentation: " << m << std::endl;
     return !(m < 127.5);
 }
 
@@ -98,7 +102,7 @@ void distanceStats(const cv::Mat& model, const cv::Mat& frame, int normType,
     std::vector<std::vector<cv::DMatch>> nearest;
     for (int r = 0; r < model.rows; ++r) {
         for (int j = 1; j < n; ++j)
-            std::swap(order[j], order[std::rand() % (j + 1)]);
+            std::swap(order[j], order[quorumRand() % (j + 1)]);
         for (int i = 0; i < k; ++i)
             frame.row(order[i]).copyTo(sample.row(i));
         nearest.clear(); // knnMatch appends
@@ -120,9 +124,9 @@ void distanceStats(const cv::Mat& model, const cv::Mat& frame, int normType,
 void Detector::init(cv::Mat& image, BBox& box, double /*minInliers*/)
 {
     matchers.push_back(std::make_unique<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                                               cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true)));
-    matchers.push_back(std::make_unique<cv::BFMatcher>(cv::NORM_HAMMING, false));
-    matchers.push_back(std::make_unique<cv::BFMatcher>(cv::NORM_HAMMING, false));
+                                                               cv::makePtr<cv::flann::SearchParams>(flannChecks_, 0.0f, true)));
+    matchers.push_back(std::make_unique<HammingMatcher>());
+    matchers.push_back(std::make_unique<HammingMatcher>());
 
     preprocessFrame(image);
     buildModel(image, box);
@@ -172,7 +176,7 @@ void Detector::buildModel(const cv::Mat& image, const BBox& box)
         distanceStats(modelDescriptors[t], descriptors, t == 0 ? cv::NORM_L2 : cv::NORM_HAMMING, modelDistStats[t]);
     }
 
-    std::cout << "Num of features in model : " << modelKeypoints[0].size() << ", " << modelKeypoints[1].size() << ", "
+    diag() << "Num of features in model : " << modelKeypoints[0].size() << ", " << modelKeypoints[1].size() << ", "
               << modelKeypoints[2].size() << std::endl;
 
     minInliers = modelMinInliers(static_cast<int>(modelKeypoints[0].size()), static_cast<int>(modelKeypoints[1].size()),

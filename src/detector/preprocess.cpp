@@ -1,8 +1,10 @@
+// The detector's frame preprocessing: keypoints and descriptors of a frame.
+#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/context.h"
 #include "src/detector/detector.h"
 #include "src/detector/keypoints/simhessian.h"
 
@@ -22,20 +24,36 @@ void channelMean(const cv::Mat& image, cv::Mat& out)
 
 } // namespace
 
-Detector::Detector()
-    : orb_(cv::ORB::create(2000, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20)), freak_(false, true, 22.0f, 4)
+Detector::Detector() : freak_(false, true, 22.0f, 4)
 {
+    configure(Properties());
+}
+
+void Detector::configure(const Properties& properties)
+{
+    CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1);
+    flannChecks_ = properties.detector_flann_checks;
+    hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
+    hessianHalfAbovePixels = properties.detector_hessianHalfAbovePixels;
+    oneSidedDistinctiveness = properties.detector_oneSidedDistinctiveness;
+    backgroundOnAccept = properties.detector_backgroundOnAccept;
+    orb_ = cv::ORB::create(properties.detector_orb_nFeatures, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20);
 }
 
 void Detector::preprocessFrame(cv::Mat& image)
 {
     CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC1);
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    seconds = Seconds{};
+    for (EarlyInputs& early : early_)
+        early.matched = false;
     for (std::vector<cv::KeyPoint>& list : imgKeypoints)
         list.clear();
     if (image.empty()) {
         for (cv::Mat& descriptors : imgDescriptors)
             descriptors.release();
-        std::cout << "Num. of detected features in image: 0, 0, 0" << std::endl;
+        diag() << "Num. of detected features in image: 0, 0, 0" << std::endl;
         return;
     }
 
@@ -48,16 +66,39 @@ void Detector::preprocessFrame(cv::Mat& image)
         image.convertTo(floatImage_, CV_32F, 1, 0);
     }
 
-    // Set 0 is the slowest; it runs beside the two ORB-based sets.
+    // Set 0 is the slowest; it runs beside the two ORB-based sets and their matching.
     SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
-    std::thread hessianThread([&hessian, this] { hessian.detectPyramidKeypoints(floatImage_); });
+    hessian.maxKeypoints = hessianMaxKeypoints;
+    hessian.halfAbovePixels = hessianHalfAbovePixels;
+    // A thread of its own started once: OpenCV never frees what it keeps for
+    // each thread that calls it, so a thread per frame grew the process.
+    if (!hessianWorker_)
+        hessianWorker_ = std::make_unique<Worker>(currentContext());
+    hessianWorker_->start([&hessian, &since, this] {
+        const Clock::time_point start = Clock::now();
+        hessian.detectPyramidKeypoints(floatImage_);
+        seconds.hessian = since(start);
+    });
 
-    orb_->detect(gray, imgKeypoints[1], cv::noArray());
-    imgKeypoints[2] = imgKeypoints[1];
-    freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
-    orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
+    try {
+        const Clock::time_point orbStart = Clock::now();
+        // ORB finds the same keypoints with or without describing them, so one
+        // run serves both sets.
+        orb_->detectAndCompute(gray, cv::noArray(), imgKeypoints[2], imgDescriptors[2], false);
+        imgKeypoints[1] = imgKeypoints[2];
+        freak_.compute(gray, imgKeypoints[1], imgDescriptors[1]);
+        seconds.orb = since(orbStart);
 
-    hessianThread.join();
+        matchEarly();
+    } catch (...) {
+        // The Hessian search still reads the frame: let it finish first.
+        hessianWorker_->waitQuietly();
+        throw;
+    }
+
+    const Clock::time_point waitStart = Clock::now();
+    hessianWorker_->wait();
+    seconds.hessianWait = since(waitStart);
 
     const std::vector<Keypoint>& found = hessian.keypoints;
     std::vector<cv::KeyPoint>& keypoints0 = imgKeypoints[0];
@@ -75,6 +116,6 @@ void Detector::preprocessFrame(cv::Mat& image)
             row[j] = static_cast<float>(k.descriptor[j]);
     }
 
-    std::cout << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
+    diag() << "Num. of detected features in image: " << imgKeypoints[0].size() << ", " << imgKeypoints[1].size()
               << ", " << imgKeypoints[2].size() << std::endl;
 }

@@ -1,3 +1,4 @@
+// The detector's numeric rules: sample sizes, inlier bounds and set weights.
 #include "src/detector/rules.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
+// A descriptor matcher that keeps its trained index until the model changes.
 #include "src/detector/trainedmatcher.h"
 
 #include <cstring>
 
-namespace {
-
 bool sameContent(const cv::Mat& a, const cv::Mat& b)
 {
+    if (a.empty() && b.empty())
+        return true;
     if (a.rows != b.rows || a.cols != b.cols || a.type() != b.type())
         return false;
     const size_t rowBytes = a.cols * a.elemSize();
@@ -14,8 +15,6 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b)
             return false;
     return true;
 }
-
-} // namespace
 
 void TrainedMatcher::match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
                            std::vector<cv::DMatch>& matches)

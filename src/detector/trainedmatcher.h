@@ -5,6 +5,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+// Same size, type and bytes (any two empty matrices count as the same).
+bool sameContent(const cv::Mat& a, const cv::Mat& b);
+
 // matcher.match(query, train, matches) with the matcher's index of `train`
 // kept between calls. Building a kd-tree index draws from OpenCV's per-thread
 // generator, so a kept index is used only when the generator is in the state

@@ -1,3 +1,4 @@
+// The flock of local trackers on a grid of cells, and their median motion.
 #include "src/fot/cellstructure.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The flock-of-trackers tracker: local optical-flow trackers and the box
+// transform their reliable motions give.
 #include "src/fot/fot.h"
 
 #include <algorithm>

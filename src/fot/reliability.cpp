@@ -1,3 +1,4 @@
+// Predicts which local trackers are reliable from their past errors.
 #include "src/fot/reliability.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// RANSAC estimation of the box transform from the local trackers' motions.
 #include "src/fot/robustestimator.h"
 
 #include <algorithm>
@@ -5,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+
+#include "src/context.h"
 
 namespace {
 
@@ -294,7 +297,7 @@ RobustEstimator::TransformationModel RobustEstimator::ransac_w(
                 sample = tentatives;
             } else {
                 for (int k = 0; k < s; ++k)
-                    sample[k] = tentatives[std::rand() % numTentatives];
+                    sample[k] = tentatives[quorumRand() % numTentatives];
             }
             if (!degenerate(type, sample, status)) {
                 model = fitModel(type, sample, pts1, pts2, fitWeights);

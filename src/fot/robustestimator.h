@@ -19,7 +19,7 @@ public:
     // A fixed underlying type keeps values above 3 (sample of 4, no fit) valid.
     enum TRANSFORMATION_TYPE : int { TRANSLATION_SCALE = 0, SIMILARITY = 1, AFFINE = 2, HOMOGRAPHY = 3 };
 
-    // RANSAC drawing samples from `tentatives` with the C library's rand();
+    // RANSAC drawing samples from `tentatives` with quorumRand() (rand()'s sequence);
     // inliers among points 0..n-1 are scored by `weights` (replaced by n ones
     // when its length differs from pts1's). thrSquare is in pixels squared.
     static TransformationModel ransac_w(const std::vector<int>& tentatives, const std::vector<cv::Point_<float>>& pts1,

@@ -1,9 +1,13 @@
+// The online HMM that judges which trackers are correct, with its
+// re-estimation.
 #include "src/hmm/hmm.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
+
+#include "src/context.h"
 
 namespace {
 
@@ -280,9 +284,9 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
     }
     if (numTrackers == 1)
         transition.at<double>(1, 0) = 0.001;
-    std::cout << transition << std::endl;
+    diag() << transition << std::endl;
     normalizeRows(transition);
-    std::cout << transition << std::endl;
+    diag() << transition << std::endl;
 
     obsModels.assign(2 * numObservations, BetaDistr{});
     for (int d = 0; d < 2 * numObservations; ++d) {
@@ -313,7 +317,7 @@ bool HMMclass::isCorrect(int state, int tracker) const
 void HMMclass::printMask(int state) const
 {
     for (int k = 0; k < numTrackers; ++k)
-        std::cout << (isCorrect(state, k) ? '1' : '0');
+        diag() << (isCorrect(state, k) ? '1' : '0');
 }
 
 void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, std::vector<double> frameObs)
@@ -321,10 +325,10 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
     CV_Assert(!alphas.empty() && "HMMclass::init must run first");
     const int T = ++frameCount;
 
-    std::cout << "Observables : ";
+    diag() << "Observables : ";
     for (double x : frameObs)
-        std::cout << x << ", ";
-    std::cout << std::endl;
+        diag() << x << ", ";
+    diag() << std::endl;
     observations.push_back(std::move(frameObs));
     const std::vector<double>& obs = observations.back();
 
@@ -337,6 +341,7 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
         applyDetectorReset(T, agreement, obs, next, valid);
     else
         appendTrackedFrame(next, valid);
+    releaseUnreachableHistory();
 }
 
 cv::Mat HMMclass::previousAlpha(int frame) const
@@ -344,7 +349,7 @@ cv::Mat HMMclass::previousAlpha(int frame) const
     // A segment restarts with every tracker correct: the trackers were just
     // re-positioned on the detection (or initialised).
     const cv::Mat prev = resetFrames.back() == frame - 1 ? allCorrectState(numStates) : alphas.back();
-    std::cout << "current Alpha " << prev << std::endl;
+    diag() << "current Alpha " << prev << std::endl;
     return prev;
 }
 
@@ -375,7 +380,7 @@ HMMclass::ForwardStep HMMclass::forwardStep(const cv::Mat& prev, const std::vect
             nx[s] = 0.0;
             vd[s] = 0.0;
             printMask(s);
-            std::cout << " -> " << "-1" << std::endl;
+            diag() << " -> " << "-1" << std::endl;
             continue;
         }
         double value = 0.0;
@@ -383,7 +388,7 @@ HMMclass::ForwardStep HMMclass::forwardStep(const cv::Mat& prev, const std::vect
             value += pv[i] * transition.at<double>(i, s);
         const double L = fObs(s, obs, obsModels);
         printMask(s);
-        std::cout << " -> " << L << std::endl;
+        diag() << " -> " << L << std::endl;
         value *= L;
         nx[s] = value;
         if (value >= step.maxValue) {
@@ -403,7 +408,7 @@ void HMMclass::rescaleIfDrifting(ForwardStep& step, cv::Mat& next) const
     // of the double range.
     if (!(step.minPositive > 1e200 || (step.maxValue > 0 && step.maxValue < 1e-200)))
         return;
-    std::cout << "NORMALIZATION : " << step.maxValue << ", " << step.minPositive << std::endl;
+    diag() << "NORMALIZATION : " << step.maxValue << ", " << step.minPositive << std::endl;
     if (!(std::isfinite(step.maxValue) && step.maxValue != 0))
         return;
     double* nx = next.ptr<double>();
@@ -447,16 +452,16 @@ void HMMclass::applyDetectorReset(int frame, const std::vector<int>& agreement, 
 {
     next.setTo(0.0);
     valid.setTo(0.0);
-    std::cout << "Tracker Correct : ";
+    diag() << "Tracker Correct : ";
     for (int a : agreement)
-        std::cout << a << ", ";
-    std::cout << std::endl;
+        diag() << a << ", ";
+    diag() << std::endl;
 
     const int forced = forcedState(agreement);
     double* nx = next.ptr<double>();
     nx[forced] = fObs(forced, obs, obsModels);
     valid.ptr<double>()[forced] = 1.0;
-    std::cout << "det Alpha " << next << std::endl;
+    diag() << "det Alpha " << next << std::endl;
 
     // The first state with the largest value; all others are 0.
     double top = -1.0;
@@ -479,12 +484,28 @@ void HMMclass::applyDetectorReset(int frame, const std::vector<int>& agreement, 
 
 void HMMclass::appendTrackedFrame(cv::Mat& next, cv::Mat& valid)
 {
-    std::cout << "new Alpha " << next << std::endl;
+    diag() << "new Alpha " << next << std::endl;
     alphas.push_back(next);
     validStates.push_back(valid);
     betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
     for (int k = 0; k < numTrackers; ++k)
         trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
+}
+
+void HMMclass::releaseUnreachableHistory()
+{
+    // A re-estimation window ends at a reset and starts less than two
+    // learning windows before it (whole segments of at most one window each,
+    // added while fewer than one window is covered), and every later reset
+    // lies past this frame. So no later window reaches back to frame t: its
+    // data is dropped, its (empty) entries keep the per-frame indexing.
+    const int t = frameCount - 2 * learningWindow - 2;
+    if (t < 0)
+        return;
+    alphas[t].release();
+    validStates[t].release();
+    betas[t].release();
+    std::vector<double>().swap(observations[t]);
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const
@@ -616,9 +637,9 @@ void HMMclass::reestimateHMMParams()
             oldLikelihood = windowLogLikelihood(w.start, w.end, obsModels);
             newLikelihood = windowLogLikelihood(w.start, w.end, newModels);
         }
-        std::cout << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
+        diag() << "Likelihood : " << newLikelihood << " > " << oldLikelihood << "  ??" << std::endl;
         if (newLikelihood > oldLikelihood) {
-            std::cout << "  -- updating beta distr. parameters." << std::endl;
+            diag() << "  -- updating beta distr. parameters." << std::endl;
             obsModels = std::move(newModels);
         }
         if (std::abs(newLikelihood - oldLikelihood) < 1e-42)
@@ -626,5 +647,5 @@ void HMMclass::reestimateHMMParams()
     }
 
     for (int d = 0; d < 2 * numObservations; ++d)
-        std::cout << "new beta " << d << " : " << obsModels[d].a << ", " << obsModels[d].b << std::endl;
+        diag() << "new beta " << d << " : " << obsModels[d].a << ", " << obsModels[d].b << std::endl;
 }

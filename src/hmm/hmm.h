@@ -41,6 +41,8 @@ public:
     // [numObservations, 2 * numObservations): observation o when it is wrong.
     std::vector<BetaDistr> obsModels;
     std::vector<int> resetFrames;         // frames whose state the detector forced; starts as [0]
+    // Per-frame histories; entries older than two learning windows before the
+    // latest frame are empty (no re-estimation reaches them).
     std::vector<cv::Mat> alphas;          // forward variable per frame (numStates x 1 CV_64F)
     std::vector<cv::Mat> validStates;     // per frame, 1 for states the agreement allows
     std::vector<cv::Mat> betas;           // backward variable per frame
@@ -78,6 +80,10 @@ public:
     double windowLogLikelihood(int from, int to, const std::vector<BetaDistr>& models) const;
 
 private:
+    // Drops the data of the frame that has just left every future
+    // re-estimation window, so the histories keep only their empty entries
+    // (312 bytes per frame) beyond the last two learning windows.
+    void releaseUnreachableHistory();
     // Extremes and sum of a new forward variable, and its first most probable state.
     struct ForwardStep {
         double maxValue = 0.0;

@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "src/kcf/kcfassert.h"
+#include "src/check.h"
 
 // Multi-channel complex matrix: one spectrum per feature channel, each stored
 // row-major (element (r, k) at r * cols + k). A value type: every operation
@@ -30,7 +30,7 @@ public:
     // m: two-channel matrix (real, imaginary), read row by row.
     void set_channel(int idx, const cv::Mat& m)
     {
-        KCF_ASSERT(idx >= 0 && idx < n_channels);
+        QUORUM_ASSERT(idx >= 0 && idx < n_channels);
         std::vector<std::complex<T>>& channel = p_data[idx];
         channel.resize(static_cast<size_t>(m.rows) * m.cols);
         std::complex<T>* out = channel.data();
@@ -65,7 +65,7 @@ public:
     // Channel 0 as a rows x cols two-channel matrix.
     cv::Mat to_cv_mat() const
     {
-        KCF_ASSERT(p_data.size() >= 1);
+        QUORUM_ASSERT(p_data.size() >= 1);
         return channel_to_mat(p_data[0]);
     }
 
@@ -107,7 +107,7 @@ private:
     template <typename Op>
     ComplexMat_ mat_mat_operator(Op op, const ComplexMat_& mat_rhs) const
     {
-        KCF_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
+        QUORUM_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
         ComplexMat_ result = *this;
         for (int c = 0; c < n_channels; ++c) {
             std::vector<std::complex<T>>& lhs = result.p_data[c];

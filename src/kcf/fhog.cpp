@@ -1,3 +1,4 @@
+// FHOG features of an image patch for the KCF tracker.
 #include "src/kcf/fhog.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The gradient kit: gradient magnitude and orientation histograms, HOG and
+// FHOG.
 #include "src/kcf/gradient.h"
 
 #include <algorithm>

@@ -1,10 +1,12 @@
+// The KCF tracker: a kernelised correlation filter on FHOG features.
 #include "src/kcf/kcf.h"
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
 #include <opencv2/imgproc.hpp>
+
+#include "src/context.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ cv::Mat channel_header(const ComplexMat_<float>& m, int c)
 void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& mat_rhs)
 {
     const int n_channels = lhs.n_channels, cols = lhs.cols, rows = lhs.rows;
-    KCF_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
+    QUORUM_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
 }
 
 // model = model * keep + sample * take, element by element, with the
@@ -105,16 +107,16 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 {
     BBox b = box;
     b.convertToAxisAlignBBox(true);
-    std::cout << "KCF init : ";
-    print_box(std::cout, b);
-    std::cout << std::endl;
+    diag() << "KCF init : ";
+    print_box(diag(), b);
+    diag() << std::endl;
 
     p_width = b.tr.x - b.tl.x;
     p_height = b.bl.y - b.tl.y;
     p_center_x = mean_x(b);
     p_center_y = mean_y(b);
-    std::cout << "KCF init conv. : [" << p_center_x << ", " << p_center_y << ", " << p_width << ", " << p_height
-              << "]" << std::endl;
+    diag() << "KCF init conv. : [" << p_center_x << ", " << p_center_y << ", " << p_width << ", " << p_height
+           << "]" << std::endl;
 
     // Written as "not at least 5" so that a box with a NaN side gets the
     // minimum too.
@@ -125,7 +127,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 
     p_half_resolution = p_width * p_height > 10000;
     if (p_half_resolution) {
-        std::cout << "resizing image by factor of 2" << std::endl;
+        diag() << "resizing image by factor of 2" << std::endl;
         p_center_x /= 2;
         p_center_y /= 2;
         p_width /= 2;
@@ -221,13 +223,13 @@ void KCF_Tracker::updateTrackerPosition(const BBox& box, bool scaleCheck, const 
 void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight)
 {
     const double score = box_area(box) / target_area();
-    std::cout << "KCF REINIT score : " << score << std::endl;
+    diag() << "KCF REINIT score : " << score << std::endl;
     // An uninitialised tracker has no model to reset softly.
     if ((!skipScaleCheck && !(std::abs(std::log(score)) < 0.1)) || p_model_xf.n_channels == 0) {
         init(image, box);
         return;
     }
-    std::cout << "KCF SOFT RESET" << std::endl;
+    diag() << "KCF SOFT RESET" << std::endl;
 
     BBox b = box;
     b.convertToAxisAlignBBox(true);
@@ -261,7 +263,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
         assert_same_shape(xf, yf);
         yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
     }
-    KCF_ASSERT(xf.p_data.size() >= 1);
+    QUORUM_ASSERT(xf.p_data.size() >= 1);
 
     // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
     // on its own and the real planes are summed in channel order.
@@ -301,7 +303,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
 
 cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
 {
-    KCF_ASSERT(width > 0 && height > 0);
+    QUORUM_ASSERT(width > 0 && height > 0);
     cv::Mat labels(height, width, CV_32F);
     for (int i = 0; i < height; ++i) {
         const int y = i - height / 2;
@@ -312,7 +314,7 @@ cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
         }
     }
     cv::Mat rot_labels = circshift(labels, -(width / 2), -(height / 2));
-    KCF_ASSERT(rot_labels.at<float>(0,0) >= 1.f - 1e-10f);
+    QUORUM_ASSERT(rot_labels.at<float>(0,0) >= 1.f - 1e-10f);
     return rot_labels;
 }
 
@@ -368,7 +370,7 @@ cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int wid
     cv::Mat patch;
     cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
                        cv::BORDER_REPLICATE);
-    KCF_ASSERT(patch.cols == width && patch.rows == height);
+    QUORUM_ASSERT(patch.cols == width && patch.rows == height);
     return patch;
 }
 
@@ -414,7 +416,7 @@ ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv
 
 void KCF_Tracker::fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum)
 {
-    KCF_ASSERT(input.type() == CV_32FC1);
+    QUORUM_ASSERT(input.type() == CV_32FC1);
     reshape(spectrum, input.cols, input.rows, 1);
     cv::Mat out(input.rows, input.cols, CV_32FC2, spectrum.p_data[0].data());
     cv::dft(input, out, cv::DFT_COMPLEX_OUTPUT);
@@ -432,7 +434,7 @@ void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& co
     for (size_t i = 0; i < input.size(); ++i) {
         // What input[i].mul(cos_window) computes, into a reused buffer.
         cv::multiply(input[i], cos_window, windowed);
-        KCF_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
+        QUORUM_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
         cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
         cv::dft(windowed, out, cv::DFT_COMPLEX_OUTPUT);
     }

@@ -1,5 +1,5 @@
+// The segmentation's histograms: extraction and back-projection.
 #include "src/segmentation/segment.h"
-
 #include <cmath>
 
 namespace {

@@ -1,6 +1,6 @@
+// Colour segmentation: foreground and background histograms of a target and
+// the posteriors they give each pixel.
 #include "src/segmentation/segment.h"
-
-#include <errno.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
+
+#include "src/check.h"
 
 namespace {
 
@@ -119,12 +121,7 @@ std::pair<cv::Mat, cv::Mat> Segment::computePosteriors(std::vector<cv::Mat>& img
                                                        int y2, cv::Mat weights, cv::Mat fgPrior, cv::Mat bgPrior,
                                                        const Histogram& fgHistPrior, int numBins)
 {
-    if (!(imgChannels.size() > 0)) {
-        // Worded as the C library's assert words it, but kept in release builds.
-        std::cerr << program_invocation_short_name << ": " << __FILE__ << ":" << __LINE__ << ": "
-                  << __PRETTY_FUNCTION__ << ": Assertion `imgChannels.size() > 0' failed." << std::endl;
-        std::abort();
-    }
+    QUORUM_ASSERT(imgChannels.size() > 0);
 
     const Layout g = layout(imgChannels[0].cols, imgChannels[0].rows, x1, y1, x2, y2);
     // No area to segment, or no ring to learn the background from: there is

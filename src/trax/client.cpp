@@ -1,3 +1,4 @@
+// The TraX client: starts a tracker process and drives it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

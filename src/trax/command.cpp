@@ -1,3 +1,4 @@
+// Splits a tracker's command line into its arguments.
 #include <utility>
 
 #include "src/trax/trax.h"

@@ -1,3 +1,4 @@
+// Reads the image of a TraX message into a cv::Mat.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Line reading and writing on the TraX channel's descriptors.
 #include <cerrno>
 #include <csignal>
 #include <ctime>

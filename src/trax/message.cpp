@@ -1,3 +1,4 @@
+// Parsing and writing of TraX protocol messages.
 #include <charconv>
 
 #include "src/trax/wire.h"

@@ -1,3 +1,4 @@
+// TraX regions: their text form and their OpenCV conversions.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -1,3 +1,4 @@
+// The TraX server: the tracker's end of a session.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of the bbox (base).
 #include <cmath>
 
 #include <gtest/gtest.h>

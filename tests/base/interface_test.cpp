@@ -99,6 +99,8 @@ static_assert(std::is_same_v<decltype(Properties::fot_numberOfLocalTrackers), in
 static_assert(std::is_same_v<decltype(Properties::hmm_learningWin), int>);
 static_assert(std::is_same_v<decltype(Properties::hmm_baumWelshNumIter), int>);
 static_assert(std::is_same_v<decltype(Properties::core_overlapAcrossBorder), int>);
+static_assert(std::is_same_v<decltype(Properties::detector_flann_checks), int>);
+static_assert(std::is_same_v<decltype(Properties::detector_orb_nFeatures), int>);
 static_assert(std::is_same_v<decltype(&Properties::reference), Properties (*)()>);
 
 void expectDefaults(const Properties& p)
@@ -121,12 +123,19 @@ void expectDefaults(const Properties& p)
     EXPECT_EQ(p.hmm_learningWin, 100);
     EXPECT_EQ(p.hmm_baumWelshNumIter, 3);
     EXPECT_EQ(p.core_overlapAcrossBorder, 1);
+    EXPECT_EQ(p.detector_flann_checks, 32);
+    EXPECT_EQ(p.detector_orb_nFeatures, 2000);
 }
 
 TEST(PropertiesInterface, ConstructorsAndReaders)
 {
     Properties defaults;
     expectDefaults(defaults);
+    // The reference differs from the defaults only where a fault was mended.
+    Properties reference = Properties::reference();
+    EXPECT_EQ(reference.core_overlapAcrossBorder, 0);
+    reference.core_overlapAcrossBorder = 1;
+    expectDefaults(reference);
 
     const std::string path = ::testing::TempDir() + "quorum_iface_" + std::to_string(::getpid()) + ".yml";
     std::ofstream(path) << "%YAML:1.0\nfot_klt_winSize: 9.6\nflag: 1\nsection:\n  flag: 0\n";

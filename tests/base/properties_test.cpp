@@ -1,3 +1,4 @@
+// Tests of the properties (base).
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -51,16 +52,55 @@ TEST(Properties, RealValueForAnIntKeyIsRounded)
     EXPECT_DOUBLE_EQ(p.fot_nhThr, 3.0);
 }
 
-TEST(Properties, TheBorderOverlapKeyIsReadQuietlyAndTheReferenceTurnsItOff)
+// Keys added since the first release: read quietly, with the default they
+// have and the value the reference configuration gives them.
+struct LaterKey {
+    const char* name;
+    double value;  // written to the file and expected back
+    double (*get)(const Properties&);
+    double byDefault;
+    double reference;
+};
+
+class PropertiesLaterKey : public ::testing::TestWithParam<LaterKey> {};
+
+TEST_P(PropertiesLaterKey, IsReadQuietlyWithItsDefaultAndReferenceValue)
 {
-    TempFile f(".yml", "%YAML:1.0\ncore_overlapAcrossBorder: 0\n");
+    const LaterKey& key = GetParam();
+    std::ostringstream yaml;
+    yaml << "%YAML:1.0\n" << key.name << ": " << key.value << "\n";
+    TempFile f(".yml", yaml.str());
+    CoutCapture out;
+    const Properties p(f.path());
+    EXPECT_DOUBLE_EQ(key.get(p), key.value);
+    EXPECT_EQ(out.text().find(key.name), std::string::npos) << out.text();
+    EXPECT_DOUBLE_EQ(key.get(Properties()), key.byDefault);
+    EXPECT_DOUBLE_EQ(key.get(Properties::reference()), key.reference);
+}
+
+TEST(Properties, TheHessianKeysAreReadQuietlyAndOffInTheReference)
+{
+    TempFile f(".yml", "%YAML:1.0\ndetector_hessianMaxKeypoints: 300\ndetector_hessianHalfAbovePixels: 307200\n");
     CoutCapture out;
     Properties p(f.path());
-    EXPECT_EQ(p.core_overlapAcrossBorder, 0);
-    EXPECT_EQ(out.text().find("core_overlapAcrossBorder"), std::string::npos) << out.text();
-    EXPECT_EQ(Properties::reference().core_overlapAcrossBorder, 0);
-    EXPECT_EQ(Properties().core_overlapAcrossBorder, 1);
+    EXPECT_EQ(p.detector_hessianMaxKeypoints, 300);
+    EXPECT_EQ(p.detector_hessianHalfAbovePixels, 307200);
+    EXPECT_EQ(out.text().find("detector_hessian"), std::string::npos) << out.text();
+    EXPECT_EQ(Properties::reference().detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(Properties::reference().detector_hessianHalfAbovePixels, 0);
+    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(Properties().detector_hessianHalfAbovePixels, 0);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PropertiesLaterKey,
+    ::testing::Values(
+        LaterKey{"core_overlapAcrossBorder", 0, [](const Properties& p) { return double(p.core_overlapAcrossBorder); },
+                 1, 0},
+        LaterKey{"core_adaptiveDetection", 3, [](const Properties& p) { return double(p.core_adaptiveDetection); }, 0,
+                 0},
+        LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
+                 0.95}),
+    [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
 {
@@ -71,6 +111,22 @@ TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
     EXPECT_EQ(p.hmm_learningWin, 100);
     EXPECT_NE(out.text().find("Parameter \"hmm_learningWin\" not specified in file.\n"), std::string::npos);
     EXPECT_EQ(countLines(out.text()), 16);
+}
+
+TEST(Properties, DetectorKeysAreReadAndChecked)
+{
+    {
+        TempFile f(".yml", "%YAML:1.0\ndetector_flann_checks: 16\ndetector_orb_nFeatures: 1000\n");
+        CoutCapture out;
+        Properties p(f.path());
+        EXPECT_EQ(p.detector_flann_checks, 16);
+        EXPECT_EQ(p.detector_orb_nFeatures, 1000);
+    }
+    for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n"}) {
+        TempFile f(".yml", text);
+        CoutCapture out;
+        EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;
+    }
 }
 
 TEST(Properties, WrongNodeTypeGivesTheSentinels)

@@ -1,3 +1,4 @@
+// Tests of the region (base).
 #include <cmath>
 #include <string>
 

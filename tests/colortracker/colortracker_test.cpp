@@ -1,3 +1,4 @@
+// Tests of the colortracker (colortracker).
 #include <algorithm>
 #include <cmath>
 #include <string>

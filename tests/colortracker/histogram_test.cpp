@@ -1,3 +1,4 @@
+// Tests of the histogram (colortracker).
 #include <cmath>
 #include <cstdlib>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the meanshift (colortracker).
 #include <algorithm>
 #include <cmath>
 

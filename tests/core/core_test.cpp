@@ -1,3 +1,4 @@
+// Tests of the core (core).
 #include <cstdlib>
 #include <sstream>
 
@@ -300,7 +301,6 @@ TEST_P(CoreBorder, TheFirstReleaseSawThemDisagreeLeftOfOrAboveTheImage)
 {
     CoutCapture quiet;
     Properties reference = Properties::reference();
-    core = Core();
     core.init(frame, initial, reference);
     const BBox box = rectBox(GetParam().x, GetParam().y, 40, 40);
     std::string printed;
@@ -312,5 +312,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreBorder,
                          ::testing::Values(BorderCase{"one_pixel_left", -1, 80}, BorderCase{"ten_pixels_left", -10, 80},
                                            BorderCase{"above", 120, -10}, BorderCase{"top_left_corner", -10, -10}),
                          [](const ::testing::TestParamInfo<BorderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Frames in which the detector ran, as its diagnostic line tells.
+int detectorRuns(const std::string& log)
+{
+    int runs = 0;
+    for (size_t at = log.find("Num. of detected features in image"); at != std::string::npos;
+         at = log.find("Num. of detected features in image", at + 1))
+        ++runs;
+    return runs;
+}
+
+struct ScheduleCase {
+    const char* name;
+    int rest;           // core_adaptiveDetection
+    double confidence;  // core_adaptiveConfidence
+    int expectedRuns;   // of 9 tracked frames of a still scene
+};
+
+class CoreSchedule : public CoreTest, public ::testing::WithParamInterface<ScheduleCase> {};
+
+TEST_P(CoreSchedule, TheDetectorRestsAtMostTheFramesAllowedWhileEveryTrackerIsTrusted)
+{
+    Properties adaptive;
+    adaptive.core_adaptiveDetection = GetParam().rest;
+    adaptive.core_adaptiveConfidence = GetParam().confidence;
+    CoutCapture out;
+    core.init(frame, initial, adaptive);
+    const std::string initLog = out.text();
+    for (int i = 0; i < 9; ++i) {
+        const BBox box = core.track(frame);
+        // A still scene: the answer stays on the target (within 2 px).
+        ASSERT_TRUE(sameBox(box, initial, 2.0f)) << "frame " << i + 1 << ": " << str(box);
+    }
+    EXPECT_EQ(detectorRuns(out.text()) - detectorRuns(initLog), GetParam().expectedRuns) << out.text();
+}
+
+// With every tracker trusted from the first frame on, the detector runs on
+// frames 1, 1 + (rest + 1), ... A detection all three trackers agree with
+// earns one rest; marginals out of reach earn no further one.
+INSTANTIATE_TEST_SUITE_P(Rests, CoreSchedule,
+                         ::testing::Values(ScheduleCase{"EveryFrame", 0, 0.5, 9}, ScheduleCase{"OneOfTwo", 1, 0.5, 5},
+                                           ScheduleCase{"OneOfThree", 2, 0.5, 3}, ScheduleCase{"OneOfNine", 8, 0.5, 1},
+                                           ScheduleCase{"MarginalsOutOfReach", 8, 1.01, 5}),
+                         [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
 
 }  // namespace

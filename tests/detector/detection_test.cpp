@@ -1,3 +1,4 @@
+// Tests of the detection (detector).
 #include <cmath>
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of the determinism (detector).
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -68,17 +70,18 @@ TEST(DetectorDeterminism, RandDrawsAreTheShufflesOnly)
     EXPECT_EQ(afterMatching, drawAfter(0));
 }
 
-// Set 0's accepted correspondences as the matchers give them when they index
+// Set t's accepted correspondences as the matchers give them when they index
 // the model and the background afresh on a new thread.
-void freshSetZero(const Detector& d, std::vector<int>& imgIdx, std::vector<int>& modelIdx, std::vector<double>& dist)
+void freshSet(const Detector& d, int t, std::vector<int>& imgIdx, std::vector<int>& modelIdx,
+              std::vector<double>& dist)
 {
     std::vector<cv::DMatch> fg, bg;
     std::thread([&] {
-        d.matchers[0]->match(d.imgDescriptors[0], d.modelDescriptors[0], fg);
-        d.matchers[0]->match(d.imgDescriptors[0], d.bgDescriptors[0], bg);
+        d.matchers[t]->match(d.imgDescriptors[t], d.modelDescriptors[t], fg);
+        d.matchers[t]->match(d.imgDescriptors[t], d.bgDescriptors[t], bg);
     }).join();
     for (size_t i = 0; i < fg.size(); ++i) {
-        const std::pair<double, double>& s = d.modelDistStats[0][fg[i].trainIdx];
+        const std::pair<double, double>& s = d.modelDistStats[t][fg[i].trainIdx];
         if (0.8 * static_cast<double>(bg[i].distance) > fg[i].distance && isDistinctive(fg[i].distance, s.first, s.second)) {
             imgIdx.push_back(static_cast<int>(i));
             modelIdx.push_back(fg[i].trainIdx);
@@ -89,24 +92,27 @@ void freshSetZero(const Detector& d, std::vector<int>& imgIdx, std::vector<int>&
 
 void expectFreshMatches(Detector& d, const char* when)
 {
-    std::vector<int> wantImg, wantModel;
-    std::vector<double> wantDist;
-    freshSetZero(d, wantImg, wantModel, wantDist);
-    ASSERT_GT(wantImg.size(), 5u) << when;
-
     std::vector<cv::Point2f> modelPts, imgPts;
     std::vector<double> dist;
     std::vector<int> modelIdx, imgIdx, sets;
     d.flannMatcherImg2Model_parallel(modelPts, imgPts, dist, modelIdx, imgIdx, sets);
-    const size_t zero = std::count(sets.begin(), sets.end(), 0);
-    EXPECT_EQ(std::vector<int>(imgIdx.begin(), imgIdx.begin() + zero), wantImg) << when;
-    EXPECT_EQ(std::vector<int>(modelIdx.begin(), modelIdx.begin() + zero), wantModel) << when;
-    EXPECT_EQ(std::vector<double>(dist.begin(), dist.begin() + zero), wantDist) << when;
+    for (int t = 0; t < 3; ++t) {
+        std::vector<int> wantImg, wantModel;
+        std::vector<double> wantDist;
+        freshSet(d, t, wantImg, wantModel, wantDist);
+        ASSERT_GT(wantImg.size(), 5u) << when << ", set " << t;
+        const auto from = std::find(sets.begin(), sets.end(), t) - sets.begin();
+        const auto to = from + std::count(sets.begin(), sets.end(), t);
+        EXPECT_EQ(std::vector<int>(imgIdx.begin() + from, imgIdx.begin() + to), wantImg) << when << ", set " << t;
+        EXPECT_EQ(std::vector<int>(modelIdx.begin() + from, modelIdx.begin() + to), wantModel) << when << ", set " << t;
+        EXPECT_EQ(std::vector<double>(dist.begin() + from, dist.begin() + to), wantDist) << when << ", set " << t;
+    }
 }
 
-// The kd-tree matches stay those of a fresh index across frames, and after the
-// model or the background changed in place.
-TEST(DetectorDeterminism, KdTreeMatchesAreThoseOfAFreshIndex)
+// The matches stay those of a fresh index on a thread of its own across
+// frames, and after the model or the background changed in place (set 0's
+// kd-tree, and the ORB-based sets matched ahead while set 0 is found).
+TEST(DetectorDeterminism, MatchesAreThoseOfAFreshIndex)
 {
     cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
     cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
@@ -119,16 +125,33 @@ TEST(DetectorDeterminism, KdTreeMatchesAreThoseOfAFreshIndex)
     detector.init(first, box, 5.0);
     detector.preprocessFrame(second);
     // Far from every mean, so the ratio test alone decides and many matches show.
-    detector.modelDistStats[0].assign(detector.modelDistStats[0].size(), {1e9, 1.0});
+    for (int t = 0; t < 3; ++t)
+        detector.modelDistStats[t].assign(detector.modelDistStats[t].size(), {1e9, 1.0});
 
     expectFreshMatches(detector, "first call");
     expectFreshMatches(detector, "second call");
-    detector.bgDescriptors[0].rowRange(0, detector.bgDescriptors[0].rows / 2) *= 0.5;
+    for (int t = 0; t < 3; ++t) {
+        cv::Mat half = detector.bgDescriptors[t].rowRange(0, detector.bgDescriptors[t].rows / 2);
+        if (t == 0)
+            half *= 0.5;
+        else
+            cv::bitwise_not(half, half);
+    }
     expectFreshMatches(detector, "background changed in place");
-    detector.modelDescriptors[0].row(0) *= 0.5;
+    for (int t = 0; t < 3; ++t) {
+        cv::Mat row = detector.modelDescriptors[t].row(0);
+        if (t == 0)
+            row *= 0.5;
+        else
+            cv::bitwise_not(row, row);
+    }
     expectFreshMatches(detector, "model changed in place");
     detector.preprocessFrame(first);
     expectFreshMatches(detector, "another frame");
+    // The ORB-based sets' frame rows changed after the frame was prepared.
+    for (int t = 1; t < 3; ++t)
+        cv::bitwise_not(detector.imgDescriptors[t].row(3), detector.imgDescriptors[t].row(3));
+    expectFreshMatches(detector, "frame rows changed in place");
 }
 
 } // namespace

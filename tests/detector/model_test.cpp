@@ -1,3 +1,4 @@
+// Tests of the model (detector).
 #include <cstdlib>
 #include <sstream>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the preprocess (detector).
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,5 +96,76 @@ TEST(DetectorPreprocess, DescriptorLayoutOnARealFrame)
     for (int t = 0; t < 3; ++t)
         EXPECT_EQ(detector.imgKeypoints[t].size(), sizes[t]) << "set " << t;
 }
+
+// Set 1 is FREAK on ORB's detected keypoints, set 2 ORB's own description,
+// on frames of different scenes and sizes.
+class DetectorOrbSets : public testing::TestWithParam<const char*> {};
+
+TEST_P(DetectorOrbSets, AreOrbDetectionDescribedTwice)
+{
+    cv::Mat frame = cv::imread(std::string(QUORUM_DATA_DIR "/sequences/") + GetParam());
+    ASSERT_FALSE(frame.empty());
+    Detector detector;
+    preprocessPrinting(detector, frame);
+
+    cv::Mat gray;
+    cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+    const cv::Ptr<cv::ORB> orb = cv::ORB::create(2000, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20);
+    std::vector<cv::KeyPoint> detected, described;
+    cv::Mat orbDescriptors, freakDescriptors;
+    orb->detect(gray, detected);
+    orb->detectAndCompute(gray, cv::noArray(), described, orbDescriptors);
+    Freak(false, true, 22.0f, 4).compute(gray, detected, freakDescriptors);
+
+    auto expectSameKeypoints = [](const std::vector<cv::KeyPoint>& got, const std::vector<cv::KeyPoint>& want,
+                                  int set) {
+        ASSERT_EQ(got.size(), want.size()) << "set " << set;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].pt, want[i].pt) << "set " << set << ", keypoint " << i;
+            EXPECT_EQ(got[i].size, want[i].size) << "set " << set << ", keypoint " << i;
+            EXPECT_EQ(got[i].angle, want[i].angle) << "set " << set << ", keypoint " << i;
+            EXPECT_EQ(got[i].response, want[i].response) << "set " << set << ", keypoint " << i;
+            EXPECT_EQ(got[i].octave, want[i].octave) << "set " << set << ", keypoint " << i;
+        }
+    };
+    expectSameKeypoints(detector.imgKeypoints[1], detected, 1);
+    expectSameKeypoints(detector.imgKeypoints[2], described, 2);
+    EXPECT_EQ(cv::norm(detector.imgDescriptors[1], freakDescriptors, cv::NORM_HAMMING), 0.0);
+    EXPECT_EQ(cv::norm(detector.imgDescriptors[2], orbDescriptors, cv::NORM_HAMMING), 0.0);
+}
+
+// The detector_* keys reach ORB and the kd-tree search.
+TEST(DetectorConfigure, SettingsAreTaken)
+{
+    cv::Mat frame = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    ASSERT_FALSE(frame.empty());
+    Properties properties;
+    properties.detector_orb_nFeatures = 300;
+    properties.detector_flann_checks = 16;
+    Detector detector;
+    detector.configure(properties);
+    preprocessPrinting(detector, frame);
+    EXPECT_LE(detector.imgKeypoints[2].size(), 300u);
+    EXPECT_GT(detector.imgKeypoints[2].size(), 200u);
+
+    BBox box;
+    box.tl = {199, 49};
+    box.tr = {287, 49};
+    box.bl = {199, 113};
+    box.br = {287, 113};
+    testing::internal::CaptureStdout();
+    detector.init(frame, box, 5.0);
+    testing::internal::GetCapturedStdout();
+    cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    detector.matchers[0]->write(fs);
+    const std::string written = fs.releaseAndGetString();
+    const size_t at = written.find("checks");
+    ASSERT_NE(at, std::string::npos) << written;
+    EXPECT_NE(written.find("value: 16", at), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DetectorOrbSets,
+                         testing::Values("vot_book/00000001.jpg", "otb_motorrolling/00000050.jpg",
+                                         "otb_crossing/00000010.jpg", "vottir_horse/00000001.png"));
 
 } // namespace

@@ -1,3 +1,4 @@
+// Tests of the redetection (detector).
 #include <cstdlib>
 
 #include <gtest/gtest.h>

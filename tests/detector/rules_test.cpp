@@ -1,3 +1,4 @@
+// Tests of the rules (detector).
 #include <cmath>
 
 #include <gtest/gtest.h>

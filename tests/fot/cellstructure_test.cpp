@@ -1,3 +1,4 @@
+// Tests of the cellstructure (fot).
 #include "src/fot/cellstructure.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the fot (fot).
 #include "src/fot/fot.h"
 
 #include <cmath>

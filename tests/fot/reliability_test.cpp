@@ -1,3 +1,4 @@
+// Tests of the reliability (fot).
 #include "src/fot/reliability.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the robustestimator (fot).
 #include "src/fot/robustestimator.h"
 
 #include <cmath>

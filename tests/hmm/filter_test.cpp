@@ -1,3 +1,4 @@
+// Tests of the filter (hmm).
 #include <cfloat>
 #include <cmath>
 #include <string>

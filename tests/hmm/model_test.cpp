@@ -1,3 +1,4 @@
+// Tests of the model (hmm).
 #include <cmath>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the reestimation (hmm).
 #include <algorithm>
 #include <cmath>
 #include <functional>

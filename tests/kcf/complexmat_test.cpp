@@ -1,3 +1,4 @@
+// Tests of the complexmat (kcf).
 #include "src/kcf/complexmat.h"
 
 #include <complex>

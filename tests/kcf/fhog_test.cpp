@@ -1,3 +1,4 @@
+// Tests of the fhog (kcf).
 #include "src/kcf/fhog.h"
 
 #include <cmath>

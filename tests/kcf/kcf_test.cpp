@@ -1,3 +1,4 @@
+// Tests of the kcf (kcf).
 #include "src/kcf/kcf.h"
 
 #include <cmath>

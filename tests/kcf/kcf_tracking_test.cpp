@@ -1,3 +1,4 @@
+// Tests of the kcf tracking (kcf).
 #include <cmath>
 #include <ostream>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the segment (segmentation).
 #include <cmath>
 #include <string>
 #include <vector>

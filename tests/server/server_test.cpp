@@ -1,3 +1,4 @@
+// Tests of the server (server).
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -1,3 +1,4 @@
+// Tests of the groundtruth (tools).
 #include <unistd.h>
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Tests of the scoring (tools).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -167,6 +168,34 @@ TEST(Protocol, InitialisationWaitsForARegion)
     p.initFailed(1);
     EXPECT_EQ(p.step(2, true), Protocol::Step::Init);
     EXPECT_EQ(p.step(3, true), Protocol::Step::Track);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupervisedFigures, AccuracyLeavesOutTheBurnInAndRobustnessCountsPerHundredFrames)
+{
+    ScoreInput in;
+    // Frames 1..12 after an initialisation on frame 0, then a restart on
+    // frame 20 with frames 21..31 after it: the first 9 scored frames after
+    // each initialisation are left out.
+    for (int f = 1; f <= 12; ++f) {
+        in.overlaps.push_back(f >= 10 ? 0.5 : 0.9);
+        in.sinceInit.push_back(f);
+    }
+    for (int f = 21; f <= 31; ++f) {
+        in.overlaps.push_back(f - 20 >= 10 ? 0.8 : 0.1);
+        in.sinceInit.push_back(f - 20);
+    }
+    in.centreErrors.assign(in.overlaps.size(), 1);
+    in.frameIndex.assign(in.overlaps.size(), 0);
+    in.failures = 1;
+    in.frames = 40;
+    const Score s = make_score(in);
+    EXPECT_EQ(s.accuracyFrames, 3 + 2);  // frames 10..12 and 30..31
+    EXPECT_NEAR(s.accuracy, (3 * 0.5 + 2 * 0.8) / 5, 1e-12);
+    EXPECT_NEAR(s.robustness, 100.0 / 40, 1e-12);
 }
 
 }  // namespace

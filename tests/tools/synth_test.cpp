@@ -1,3 +1,4 @@
+// Tests of the synth (tools).
 #include <cmath>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// Tests of the client (trax).
 #include <chrono>
 #include <csignal>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Tests of the convert (trax).
 #include <cstdio>
 #include <fstream>
 

@@ -1,3 +1,4 @@
+// Tests of the server (trax).
 #include <cstdlib>
 #include <sstream>
 #include <thread>

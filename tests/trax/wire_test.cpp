@@ -1,3 +1,4 @@
+// Tests of the wire (trax).
 #include <cmath>
 #include <limits>
 

@@ -1,3 +1,5 @@
+// Quorum's per-frame explanation as the tools show it: the table, the
+// timeline and the marks in the overlay video.
 #include "tools/eval/explain.h"
 
 #include <algorithm>

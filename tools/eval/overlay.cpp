@@ -1,3 +1,4 @@
+// The overlay video: every tracker's region drawn on the frames.
 #include "tools/eval/overlay.h"
 
 #include <opencv2/imgproc.hpp>
@@ -26,7 +27,10 @@ OverlayVideo::OverlayVideo(const std::string& path, const cv::Size& frameSize, d
                            std::vector<std::string> names, bool truthLegend)
     : path_(path), names_(std::move(names)), truthLegend_(truthLegend)
 {
-    writer_.open(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, frameSize);
+    // H.264 plays in browsers; builds of OpenCV without an H.264 encoder keep MPEG-4 part 2.
+    writer_.open(path, cv::VideoWriter::fourcc('a', 'v', 'c', '1'), fps, frameSize);
+    if (!writer_.isOpened())
+        writer_.open(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, frameSize);
     if (!writer_.isOpened())
         throw InputError("cannot write the video " + path);
 }

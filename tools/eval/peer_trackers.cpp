@@ -1,3 +1,4 @@
+// OpenCV's trackers as peers of the runner.
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -29,7 +30,7 @@ public:
     using Factory = cv::Ptr<cv::Tracker> (*)();
     explicit ModernPeer(Factory factory) : factory_(factory) {}
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
         tracker_ = factory_();
         tracker_->init(image, pixel_rect(region, image.size()));
@@ -54,7 +55,7 @@ public:
     using Factory = cv::Ptr<cv::legacy::Tracker> (*)();
     explicit LegacyPeer(Factory factory) : factory_(factory) {}
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
         tracker_ = factory_();
         if (!tracker_->init(image, cv::Rect2d(pixel_rect(region, image.size()))))

@@ -1,3 +1,4 @@
+// Polygon geometry for scoring: areas, bounds and exact overlaps.
 #include "tools/eval/polygon.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The evaluation protocol: when a tracker is initialised, skipped or failed.
 #include "tools/eval/protocol.h"
 
 #include <cmath>

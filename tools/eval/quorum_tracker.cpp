@@ -4,7 +4,7 @@
 
 #ifdef QUORUM_HAS_CORE
 
-#include <iostream>
+#include <fstream>
 
 #include "quorum/tracker.h"
 
@@ -20,13 +20,16 @@ static_assert(static_cast<int>(FrameExplanation::Detection::Skipped) ==
               static_cast<int>(FrameExplanation::Source::Trackers) ==
                   static_cast<int>(quorum::Explanation::Source::Trackers));
 
-// Its diagnostics go to std::cout, which the runner sends away from the
-// user's terminal while it runs.
+// Its diagnostics go to a log of its own, so sequences run side by side do
+// not interleave theirs and the user's terminal stays readable.
 class QuorumTracker : public Tracker {
 public:
-    explicit QuorumTracker(const std::string& configFile) : tracker_(options(configFile)) {}
+    QuorumTracker(const std::string& configFile, const std::string& logPath)
+        : log_(logPath), tracker_(options(configFile, &log_))
+    {
+    }
 
-    void init(const cv::Mat& image, const std::string&, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string&, const Polygon& region, bool) override
     {
         tracker_.init(image, region);
     }
@@ -57,14 +60,15 @@ public:
     }
 
 private:
-    static quorum::Tracker::Options options(const std::string& configFile)
+    static quorum::Tracker::Options options(const std::string& configFile, std::ostream* log)
     {
         quorum::Tracker::Options o;
         o.configFile = configFile;
-        o.diagnostics = &std::cout;
+        o.diagnostics = log;
         return o;
     }
 
+    std::ofstream log_;  // before the tracker, which writes to it until it is gone
     quorum::Tracker tracker_;
     Polygon output_;  // the last update's answer
 };
@@ -73,9 +77,9 @@ private:
 
 bool have_quorum() { return true; }
 
-std::unique_ptr<Tracker> make_quorum(const std::string& configFile)
+std::unique_ptr<Tracker> make_quorum(const std::string& configFile, const std::string& logPath)
 {
-    return std::make_unique<QuorumTracker>(configFile);
+    return std::make_unique<QuorumTracker>(configFile, logPath);
 }
 
 #else
@@ -84,7 +88,7 @@ std::unique_ptr<Tracker> make_quorum(const std::string& configFile)
 
 bool have_quorum() { return false; }
 
-std::unique_ptr<Tracker> make_quorum(const std::string&)
+std::unique_ptr<Tracker> make_quorum(const std::string&, const std::string&)
 {
     throw std::logic_error("this build has no Quorum core");
 }

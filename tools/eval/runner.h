@@ -27,7 +27,8 @@ struct TrackerResult {
     std::vector<double> seconds;               // per frame: time of the call, 0 when skipped
     ScoreInput scoreInput;                     // empty of overlaps without a ground truth
     Score score;
-    std::string error;                         // the first error the tracker raised, if any
+    std::string error;  // why the tracker could not run the sequence (then it has no score); "" when it did
+    bool failed() const { return !error.empty(); }
 };
 
 struct SequenceResult {
@@ -37,16 +38,20 @@ struct SequenceResult {
     bool hasTruth = false;
     std::vector<TrackerResult> trackers;  // in the order they were chosen
     std::string videoPath;                // empty when no video was written
+    std::string videoError;               // why the video could not be written
 };
 
 // Runs every tracker over the sequence in one pass, so all see the same
 // decoded frames, from the start's frame and box (the first initialisation
 // only; re-initialisations use the ground truth), and writes <name>/<tracker>.txt (VOT regions: 1 marks an
 // initialisation, 2 a failure, 0 a skipped frame or no region),
-// <name>/<tracker>_time.txt and <name>/overlay.mp4; with `explain`, also
+// <name>/<tracker>_time.txt, _otb.txt, .scores and <name>/overlay.mp4, each
+// under a temporary name until complete; with `explain`, also
 // <name>/<tracker>_explain.csv and <name>/<tracker>_timeline.png for every
 // tracker that explains itself, whose parts the video then shows (the first
-// such tracker's). `progress` is called
-// once per frame. Throws InputError for unreadable input.
+// such tracker's). A tracker that throws, frames that cannot be read or
+// change size, and files that cannot be written make the trackers concerned
+// failed (TrackerResult::error) with what they had done written. `progress`
+// is called once per frame.
 SequenceResult run_sequence(const Sequence& sequence, const std::vector<TrackerChoice>& choices,
                             const RunOptions& options, const std::function<void()>& progress);

@@ -1,3 +1,4 @@
+// Scores of a tracker on a sequence: overlaps, success curve, precision.
 #include "tools/eval/scoring.h"
 
 #include <cmath>
@@ -55,6 +56,14 @@ Score make_score(const ScoreInput& input)
     s.precision20 = precision_at(input.centreErrors, 20);
     s.calls = input.calls;
     s.seconds = input.seconds;
+    double sum = 0;
+    for (size_t i = 0; i < input.overlaps.size() && i < input.sinceInit.size(); ++i)
+        if (input.sinceInit[i] >= kBurnIn) {
+            sum += input.overlaps[i];
+            ++s.accuracyFrames;
+        }
+    s.accuracy = s.accuracyFrames > 0 ? sum / s.accuracyFrames : 0;
+    s.robustness = input.frames > 0 ? 100.0 * input.failures / input.frames : 0;
     return s;
 }
 
@@ -62,6 +71,9 @@ ScoreInput& operator+=(ScoreInput& into, const ScoreInput& more)
 {
     into.overlaps.insert(into.overlaps.end(), more.overlaps.begin(), more.overlaps.end());
     into.centreErrors.insert(into.centreErrors.end(), more.centreErrors.begin(), more.centreErrors.end());
+    into.frameIndex.insert(into.frameIndex.end(), more.frameIndex.begin(), more.frameIndex.end());
+    into.sinceInit.insert(into.sinceInit.end(), more.sinceInit.begin(), more.sinceInit.end());
+    into.frames += more.frames;
     into.failures += more.failures;
     into.calls += more.calls;
     into.seconds += more.seconds;

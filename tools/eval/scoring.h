@@ -35,12 +35,25 @@ struct Score {
     int calls = 0;           // initialisations and frames handed to the tracker
     double seconds = 0;      // time spent in those calls
     double fps() const { return seconds > 0 ? calls / seconds : 0; }
+    // The VOT challenges' figures: accuracy is the mean overlap of the scored
+    // frames that come at least kBurnIn frames after the last initialisation,
+    // robustness the failures per 100 frames of the sequence.
+    double accuracy = 0;
+    int accuracyFrames = 0;
+    double robustness = 0;
 };
+
+// Frames left out of the accuracy after each initialisation, counting the
+// initialisation frame itself (never scored), as the VOT toolkit's burn-in.
+constexpr int kBurnIn = 10;
 
 // What one tracker did on one sequence, frame by frame, for scoring.
 struct ScoreInput {
     std::vector<double> overlaps;      // scored frames only
     std::vector<double> centreErrors;  // same frames
+    std::vector<int> frameIndex;       // same frames: their 0-based index in the sequence
+    std::vector<int> sinceInit;        // same frames: frames since the last initialisation
+    int frames = 0;                    // frames of the sequence (summed when pooled)
     int failures = 0;
     int calls = 0;
     double seconds = 0;

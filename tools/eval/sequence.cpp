@@ -1,3 +1,4 @@
+// Sequences: ground-truth parsing, folder and video loading, frame reading.
 #include "tools/eval/sequence.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ Polygon parse_region(const std::string& line, const std::string& where, int line
     return p;
 }
 
-std::vector<Polygon> read_groundtruth(const std::string& path)
+std::vector<Polygon> read_groundtruth(const std::string& path, std::vector<bool>* rectangles)
 {
     std::ifstream in(path);
     if (!in)
@@ -144,6 +145,11 @@ std::vector<Polygon> read_groundtruth(const std::string& path)
     std::vector<Polygon> truth;
     for (size_t i = 0; i < lines.size(); ++i)
         truth.push_back(parse_region(lines[i], path, static_cast<int>(i + 1)));
+    if (rectangles) {
+        rectangles->clear();
+        for (const std::string& l : lines)
+            rectangles->push_back(split_numbers(l).size() == 4);
+    }
     return truth;
 }
 
@@ -159,7 +165,7 @@ Polygon parse_box(const std::string& text)
     return rect_polygon(v[0], v[1], v[2], v[3]);
 }
 
-Sequence load_sequence(const std::string& path)
+Sequence load_sequence(const std::string& path, const std::string& groundtruth)
 {
     Sequence s;
     s.path = path;
@@ -181,6 +187,11 @@ Sequence load_sequence(const std::string& path)
         if (fps > 0 && std::isfinite(fps))
             s.fps = fps;
         s.estimatedFrames = std::max(0, static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)));
+        if (!groundtruth.empty()) {
+            s.truth = read_groundtruth(groundtruth, &s.truthRectangle);
+            if (s.truth.empty())
+                throw InputError(groundtruth + ": no region");
+        }
         return s;
     }
 
@@ -193,9 +204,9 @@ Sequence load_sequence(const std::string& path)
     s.estimatedFrames = static_cast<int>(s.frames.size());
     s.fps = read_fps(p / "sequence");
 
-    const fs::path gt = p / "groundtruth.txt";
-    if (fs::exists(gt, ec)) {
-        s.truth = read_groundtruth(gt.string());
+    const fs::path gt = groundtruth.empty() ? p / "groundtruth.txt" : fs::path(groundtruth);
+    if (!groundtruth.empty() || fs::exists(gt, ec)) {
+        s.truth = read_groundtruth(gt.string(), &s.truthRectangle);
         if (s.truth.size() != s.frames.size())
             throw InputError(gt.string() + ": " + plural(s.truth.size(), "region") + " for " +
                              plural(s.frames.size(), "frame"));

@@ -7,12 +7,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "tools/eval/input_error.h"
 #include "tools/eval/polygon.h"
-
-// An error in the user's input (files, folders, options), worded for them.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // One ground-truth line: "x,y,w,h" or "x1,y1,x2,y2,x3,y3[,...]" (commas, tabs
 // or spaces between numbers). A line with NaN, or a rectangle without area,
@@ -21,7 +17,8 @@ struct InputError : std::runtime_error {
 Polygon parse_region(const std::string& line, const std::string& where, int lineNumber);
 
 // Every line of a ground-truth file; blank lines at its end are ignored.
-std::vector<Polygon> read_groundtruth(const std::string& path);
+// `rectangles`, when given, gets per line whether it was x,y,w,h.
+std::vector<Polygon> read_groundtruth(const std::string& path, std::vector<bool>* rectangles = nullptr);
 
 // "x,y,w,h" given on the command line.
 Polygon parse_box(const std::string& text);
@@ -34,6 +31,7 @@ struct Sequence {
     bool video = false;
     std::vector<std::string> frames;  // image paths; empty for a video
     std::vector<Polygon> truth;       // one per frame, or none at all
+    std::vector<bool> truthRectangle;  // per truth line: given as x,y,w,h (not as polygon vertices)
     double fps = 30;                  // playback rate of the overlay video
     int estimatedFrames = 0;          // for progress; exact for a folder
 
@@ -42,7 +40,10 @@ struct Sequence {
 
 // Throws InputError for a missing path, a folder without frames, a malformed
 // ground truth or one whose length differs from the number of frames.
-Sequence load_sequence(const std::string& path);
+// `groundtruth`, when given, is read in place of the folder's groundtruth.txt
+// (for a video, whose frame count is only an estimate, it may differ: frames
+// past its end are not scored).
+Sequence load_sequence(const std::string& path, const std::string& groundtruth = "");
 
 // Decodes the frames of a sequence in order.
 class FrameReader {

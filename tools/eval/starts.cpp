@@ -1,3 +1,4 @@
+// How runs start a tracker: shifted and scaled first boxes, later first frames.
 #include "tools/eval/starts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A TraX tracker process as one of the runner's trackers.
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -41,7 +42,7 @@ public:
 
     ~TraxTracker() override { remove_scratch(); }
 
-    void init(const cv::Mat& image, const std::string& path, const Polygon& region) override
+    void init(const cv::Mat& image, const std::string& path, const Polygon& region, bool rectangle) override
     {
         if (!client_) {
             trax::ClientOptions options;
@@ -50,9 +51,16 @@ public:
             if (!client_->start())
                 fail("could not start");
         }
+        // A rectangle goes as a rectangle, which the client converts for a
+        // polygon-only tracker exactly as the reference client does, so the
+        // tracker starts from what evaluation toolkits give it.
+        trax::Region sent = trax::Region::polygon(Polygon(region.begin(), region.end()));
+        if (rectangle) {
+            const cv::Rect2d r = polygon_bounds(region);
+            sent = trax::Region::rectangle(r.x, r.y, r.width, r.height);
+        }
         trax::Region state;
-        const bool ok = client_->initialize(image_file(image, path),
-                                            trax::Region::polygon(Polygon(region.begin(), region.end())), state);
+        const bool ok = client_->initialize(image_file(image, path), sent, state);
         remove_scratch();
         if (!ok)
             fail("initialisation failed");

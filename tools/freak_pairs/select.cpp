@@ -1,5 +1,5 @@
+// Selects the FREAK pairs from the bits of training descriptors.
 #include "tools/freak_pairs/select.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>

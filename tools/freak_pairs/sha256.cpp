@@ -1,3 +1,4 @@
+// SHA-256 of a file, to pin the training images.
 #include "tools/freak_pairs/sha256.h"
 
 #include <array>

@@ -1,6 +1,8 @@
+// quorum-run's command line.
 #include "tools/run/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -59,6 +61,8 @@ const char* run_usage()
            "                 or a video file\n"
            "  --box x,y,w,h  the target in the first frame (for a video, or to override\n"
            "                 the ground truth); one INPUT only\n"
+           "  --groundtruth FILE  the ground truth of the one INPUT (a video's, or in place\n"
+           "                 of a folder's groundtruth.txt), one region per frame\n"
            "  --trax CMD     run the TraX tracker CMD in place of the built-in Quorum\n"
            "                 (may be repeated), e.g. --trax 'build/src/quorum-trax'\n"
            "  --config FILE  configuration file of the built-in Quorum (keys missing from\n"
@@ -74,9 +78,13 @@ const char* run_usage()
            "  --starts LIST  the starts to run: gt, left, right, up, down, up-left,\n"
            "                 up-right, down-left, down-right, x0.8, x0.9, x1.1, x1.2, or\n"
            "                 the sets sre, tre, seven (gt, the 4 shifts, x0.9, x1.1)\n"
-           "  -o, --out DIR  output folder (default: results)\n"
-           "  -j N           run N sequences in parallel (default 1); tracker calls take\n"
-           "                 turns, so results are the same as with -j 1\n"
+           "  -o, --out DIR  output folder (default: results); results already complete\n"
+           "                 there for the same settings are kept and not run again\n"
+           "  --shard I/N    run only part I of N of the sequences: the sequences sorted\n"
+           "                 by name, part I takes the 1st, (N+1)th... from the I-th on;\n"
+           "                 merge the parts with quorum-report\n"
+           "  -j N           run N sequences in parallel (default 1); every tracker owns\n"
+           "                 its random generator, so results are the same as with -j 1\n"
            "  --explain      for Quorum, also write per sequence quorum_explain.csv and\n"
            "                 quorum_timeline.png (its parts' overlaps, HMM state, chosen\n"
            "                 trackers, detections accepted, skipped or rejected), and show\n"
@@ -104,6 +112,8 @@ RunCommand parse_run_command(int argc, char** argv)
         } else if (arg == "--box") {
             cmd.box = parse_box(value());
             boxGiven = true;
+        } else if (arg == "--groundtruth") {
+            cmd.groundtruth = value();
         } else if (arg == "--config") {
             cmd.config = value();
         } else if (arg == "--trax") {
@@ -127,6 +137,14 @@ RunCommand parse_run_command(int argc, char** argv)
             cmd.jobs = static_cast<int>(jobs);
         } else if (arg == "--explain") {
             cmd.explain = true;
+        } else if (arg == "--shard") {
+            const std::string text = value();
+            int i = 0, n = 0, used = 0;
+            if (std::sscanf(text.c_str(), "%d/%d%n", &i, &n, &used) != 2 || used != static_cast<int>(text.size()) ||
+                n < 1 || i < 1 || i > n)
+                throw InputError("--shard wants I/N with 1 <= I <= N (part I of N), got '" + text + "'");
+            cmd.shard = i;
+            cmd.shards = n;
         } else if (arg == "--no-video") {
             cmd.video = false;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -141,6 +159,9 @@ RunCommand parse_run_command(int argc, char** argv)
         return cmd;
     if (cmd.inputs.empty())
         throw InputError("no input: give a sequence folder or a video (see --help)");
+    if (!cmd.groundtruth.empty() && cmd.inputs.size() != 1)
+        throw InputError("--groundtruth applies to one input, but " + std::to_string(cmd.inputs.size()) +
+                         " were given");
     if (boxGiven && cmd.inputs.size() != 1)
         throw InputError("--box applies to one input, but " + std::to_string(cmd.inputs.size()) + " were given");
 

@@ -14,10 +14,12 @@ struct RunCommand {
     std::string config;               // --config: the built-in Quorum's configuration file
     bool quorumMissing = false;       // the default tracker was wanted but is not built in
     Polygon box;                      // --box
+    std::string groundtruth;          // --groundtruth FILE
     bool supervised = false;          // --reset
     std::vector<Start> starts;        // --sre, --tre, --starts; empty: one plain start
     std::string outputDir = "results";
     int jobs = 1;
+    int shard = 1, shards = 1;        // --shard I/N
     bool video = true;
     bool explain = false;             // --explain
     bool quiet = false;

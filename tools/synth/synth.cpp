@@ -1,3 +1,4 @@
+// The deterministic synthetic sequence.
 #include "tools/synth/synth.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Benchmarks of the Hessian keypoint pyramid and its descriptors.
 #include <vector>
 
 #include <benchmark/benchmark.h>

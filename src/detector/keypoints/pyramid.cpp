@@ -1,6 +1,6 @@
+// The Hessian keypoint pyramid: scale-space responses, extrema and their refinement.
 #include "src/detector/keypoints/pyramid.h"
-
-#include <errno.h>
+#include "src/check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,12 @@
 #include <iostream>
 #include <utility>
 
+#include <immintrin.h>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "src/detector/keypoints/cpu.h"
 
 namespace {
 
@@ -84,6 +88,16 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
         stripesFor(image, 4));
 }
 
+// How many of the 8 responses from p on pass neither limit before the first
+// that does (8 when none does); NaNs pass neither, as in the plain test.
+__attribute__((target("avx2"))) int belowLimitsAvx2(const float* p, float positiveLimit, float negativeLimit) {
+    const __m256 v = _mm256_loadu_ps(p);
+    const __m256 passes = _mm256_or_ps(_mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ),
+                                       _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ));
+    const int mask = _mm256_movemask_ps(passes);
+    return mask == 0 ? 8 : __builtin_ctz(mask);
+}
+
 }  // namespace
 
 HessianDetector::HessianDetector(const HessianSettings& settings)
@@ -155,12 +169,9 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
 }
 
 void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
-    if (!(par.border >= 2)) {
-        // Worded as the C library's assert words it, but kept in release builds.
-        std::cerr << program_invocation_short_name << ": " << __FILE__ << ":" << __LINE__ << ": "
-                  << __PRETTY_FUNCTION__ << ": Assertion `par.border >= 2' failed." << std::endl;
-        std::abort();
-    }
+    // A border below 2 would let the extremum search read outside the
+    // responses.
+    QUORUM_ASSERT(par.border >= 2);
     const int n = (par.useExtremaRadius && par.extremaRadius > 0) ? par.extremaRadius : 1;
     const int rows = curResponse.rows, cols = curResponse.cols;
     const int rowBegin = std::max(n + 1, par.border), rowEnd = std::min(rows - par.border, rows - n - 1);
@@ -171,6 +182,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     // order, as refinement marks visited positions.
     const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse, 4));
     candidates_.resize(stripes);
+    const bool avx2 = cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
@@ -182,6 +194,14 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
                 for (int r = first; r < end; ++r) {
                     const float* row = curResponse.ptr<float>(r);
                     for (int c = colBegin; c < colEnd; ++c) {
+                        // Most responses pass neither limit: skip them eight at a time.
+                        if (avx2 && c + 8 <= colEnd) {
+                            const int skip = belowLimitsAvx2(row + c, positiveLimit, negativeLimit);
+                            if (skip > 0) {
+                                c += skip - 1;
+                                continue;
+                            }
+                        }
                         const float v = row[c];
                         if (v > positiveLimit) {
                             if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&

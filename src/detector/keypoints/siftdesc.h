@@ -13,6 +13,8 @@ public:
     // Fills vec with the quantised descriptor (integers 0..255 as float);
     // normalises patch photometrically in place.
     void computeSiftDescriptor(cv::Mat& patch);
+    // The same for a patch already normalised with mask (photometricallyNormalize).
+    void describeNormalizedPatch(const cv::Mat& patch);
     // Histogram, normalisation, clipping and quantisation of grad and ori.
     void sample();
     // Accumulates the weighted gradients of grad and ori into vec.
@@ -30,13 +32,33 @@ public:
     cv::Mat mask;     // CV_32F circular Gaussian weights
     cv::Mat grad;     // CV_32F gradient magnitude of the current patch
     cv::Mat ori;      // CV_32F gradient angle of the current patch, radians
+    // Differences along x and y of the current patch, row-major; the angles'
+    // arguments.
+    std::vector<float> gradX, gradY;
     // Per patch coordinate: lower cell in the first half, upper cell in the
     // second, both premultiplied by angleBins; weights alike.
     std::vector<int> cellIndex;
     std::vector<float> cellWeight;
-    // For scratch descriptors whose ori nobody reads: ori is then written only
-    // where mask > 0, the one place the histogram reads it.
-    bool anglesInMaskOnly = false;
+    // False runs the plain loops only: the reference the vectorised paths
+    // (taken where the processor has AVX2) are checked against, bit for bit.
+    bool vectorised = true;
+
+private:
+    // The patch coordinates that weigh into one spatial cell along an axis.
+    struct CellSupport {
+        int begin = 0, end = 0;
+    };
+    // Accumulates one cell after the other when the processor and the inputs
+    // allow it; false when the plain loop must run.
+    bool samplePatchCellByCell();
+
+    // Per cell along an axis its coordinates, and spatialCells x patchSize
+    // weights of every coordinate for every cell (0 where it does not weigh in).
+    std::vector<CellSupport> cellSupport_;
+    std::vector<float> supportWeight_;
+    bool cellByCell_ = false; // each coordinate weighs into a cell through one table entry at most
+    // Per pixel of the patch: mask times magnitude, and the 8 angle-bin shares.
+    std::vector<float> pixelWeight_, binShares_;
 };
 
 // exp(-d^2 / (0.9 h^2)) inside the circle of radius h = cols / 2, 0 outside.
@@ -44,3 +66,7 @@ void computeCircularGaussMask(cv::Mat& mask);
 // Mean and deviation of image over weightMask > 0; when the deviation is at least
 // 0.0001 the image becomes (p - mean) * 50 / deviation + 128, limited to 0..255.
 void photometricallyNormalize(cv::Mat& image, const cv::Mat& weightMask, float& mean, float& deviation);
+// photometricallyNormalize on count (at most 4) images with one mask, faster
+// than one by one and with the same results; means and deviations get count entries.
+void photometricallyNormalizeMany(cv::Mat* const* images, int count, const cv::Mat& weightMask, float* means,
+                                  float* deviations);

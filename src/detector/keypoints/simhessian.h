@@ -35,10 +35,10 @@ public:
     SimHessianDetector& operator=(const SimHessianDetector&) = delete;
 
     // Finds the keypoints of image and appends the described ones to keypoints.
-    // The patches are described on all cores once the search is done; the
-    // keypoints, their order and the scratch buffers (patch, siftDescriptor)
-    // end as they do when each keypoint is described as it is found, which is
-    // what the search run through a HessianDetector reference does.
+    // The patches are described on all cores once the search is done; without
+    // a cap the keypoints, their order and the scratch buffers (patch,
+    // siftDescriptor) end as they do when each keypoint is described as it is
+    // found, which is what the search run through a HessianDetector reference does.
     void detectPyramidKeypoints(const cv::Mat& image);
 
     // Describes the keypoint and keeps it unless its patch leaves the image;
@@ -49,6 +49,12 @@ public:
                          float response, int iterations) override;
 
     cv::Mat image; // CV_32F input, shared with the caller
+    // At most this many keypoints kept per image, strongest |response| first
+    // and then in detection order; 0 keeps all.
+    int maxKeypoints = 0;
+    // Images of more pixels than this are searched at half size (positions and
+    // scales mapped back, patches cut from the full image); 0 never.
+    int halfAbovePixels = 0;
     SIFTDescriptor siftDescriptor;
     std::vector<Keypoint> keypoints; // in detection order
 
@@ -61,7 +67,13 @@ private:
     // Cuts the patch of found with shape, describes it with sift and fills out;
     // false when the patch leaves the image.
     bool describe(const Found& found, SimShape& shape, SIFTDescriptor& sift, Keypoint& out) const;
+    // Fills out from found and the descriptor sift holds.
+    static void record(const Found& found, const SIFTDescriptor& sift, Keypoint& out);
+    // Describes found_[picks[i]] for i < count on all cores into described_ and kept_.
+    void describeAll(const int* picks, int count);
 
     bool deferring_ = false;  // the callback only collects, detectPyramidKeypoints describes
     std::vector<Found> found_; // collected during a search, in detection order
+    std::vector<Keypoint> described_; // per found_ entry, filled where it was described
+    std::vector<unsigned char> kept_; // per found_ entry: described and inside the image
 };

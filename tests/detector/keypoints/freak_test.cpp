@@ -1,3 +1,4 @@
+// Tests of the freak (detector).
 #include "src/detector/freak.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Tests of the pyramid (detector).
 #include "src/detector/keypoints/pyramid.h"
 
 #include <cmath>

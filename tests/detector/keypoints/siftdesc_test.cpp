@@ -1,7 +1,11 @@
+// Tests of the siftdesc (detector).
 #include "src/detector/keypoints/siftdesc.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -190,5 +194,105 @@ TEST(PhotometricNormalisation, DeviationLimitIsTheDouble00001) {
         const bool normalised = half > 0.0001f;
         EXPECT_NEAR(patch.at<float>(0, 0), normalised ? 78.0f : 0.0f, 1e-3) << "deviation " << deviation;
         EXPECT_NEAR(patch.at<float>(0, 1), normalised ? 178.0f : 2.0f * half, 1e-3) << "deviation " << deviation;
+    }
+}
+
+namespace {
+
+struct PatchCase {
+    const char* name;
+    cv::Mat (*make)();
+};
+
+// Texture at every scale, so every cell and bin gets weight.
+cv::Mat texturedPatch() { return noisePatch(21); }
+
+// Strong contrast: normalisation limits many pixels to 0 and 255, leaving
+// zero gradients and angles of exact multiples of pi / 2.
+cv::Mat clippedPatch() {
+    cv::Mat patch = noisePatch(5);
+    patch = (patch - 127.0f) * 40.0f + 127.0f;
+    return patch;
+}
+
+// Gradients along the bin limits: angles of exact multiples of pi / 4.
+cv::Mat diagonalPatch() {
+    cv::Mat patch(41, 41, CV_32F);
+    for (int r = 0; r < 41; ++r)
+        for (int c = 0; c < 41; ++c) patch.at<float>(r, c) = float((r + c) % 7 * 10 + (r - c + 41) % 5 * 3);
+    return patch;
+}
+
+cv::Mat flatPatch() { return cv::Mat(41, 41, CV_32F, cv::Scalar(17.0f)); }
+
+class VectorisedDescriptor : public testing::TestWithParam<PatchCase> {};
+
+// The vectorised gradients, angles and histogram give the plain loops' bits.
+TEST_P(VectorisedDescriptor, EqualsThePlainLoops) {
+    SIFTDescriptor fast = makeDescriptor(), plain = makeDescriptor();
+    plain.vectorised = false;
+    cv::Mat a = GetParam().make(), b = a.clone();
+    fast.computeSiftDescriptor(a);
+    plain.computeSiftDescriptor(b);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_EQ(fast.gradX, plain.gradX);
+    EXPECT_EQ(fast.gradY, plain.gradY);
+    EXPECT_EQ(cv::norm(fast.grad, plain.grad, cv::NORM_INF), 0.0);
+    EXPECT_EQ(std::memcmp(fast.ori.data, plain.ori.data, 41 * 41 * sizeof(float)), 0);
+    for (size_t i = 0; i < plain.vec.size(); ++i) EXPECT_EQ(fast.vec[i], plain.vec[i]) << i;
+    // The histogram before normalisation, compared bit for bit too.
+    std::fill(fast.vec.begin(), fast.vec.end(), 0.0f);
+    std::fill(plain.vec.begin(), plain.vec.end(), 0.0f);
+    fast.samplePatch();
+    plain.samplePatch();
+    EXPECT_EQ(std::memcmp(fast.vec.data(), plain.vec.data(), fast.vec.size() * sizeof(float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, VectorisedDescriptor,
+                         testing::Values(PatchCase{"Textured", texturedPatch}, PatchCase{"Clipped", clippedPatch},
+                                         PatchCase{"Diagonal", diagonalPatch}, PatchCase{"Flat", flatPatch}),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+// Angles the plain loop alone handles (beyond +-4) leave the vectorised
+// histogram to it: both agree.
+TEST(SIFTDescriptor, UnusualAnglesFallBackToThePlainHistogram) {
+    SIFTDescriptor fast = makeDescriptor(), plain = makeDescriptor();
+    plain.vectorised = false;
+    for (SIFTDescriptor* d : {&fast, &plain}) {
+        cv::RNG rng(3);
+        rng.fill(d->grad, cv::RNG::UNIFORM, 0.0f, 10.0f);
+        rng.fill(d->ori, cv::RNG::UNIFORM, -3.0f, 3.0f);
+        d->ori.at<float>(20, 20) = 5.5f;
+        std::fill(d->vec.begin(), d->vec.end(), 0.0f);
+        d->samplePatch();
+    }
+    EXPECT_EQ(std::memcmp(fast.vec.data(), plain.vec.data(), fast.vec.size() * sizeof(float)), 0);
+}
+
+}  // namespace
+
+// Normalising up to four patches together gives each the bits it gets alone,
+// a flat one (deviation below the limit) and a clipped one among them.
+TEST(PhotometricNormalisation, ManyAtOnceEqualsOneByOne) {
+    cv::Mat mask(41, 41, CV_32F);
+    computeCircularGaussMask(mask);
+    const std::vector<cv::Mat> inputs = {texturedPatch(), flatPatch(), clippedPatch(), diagonalPatch()};
+    for (int count = 1; count <= 4; ++count) {
+        std::vector<cv::Mat> together, alone;
+        std::vector<cv::Mat*> pointers;
+        for (int q = 0; q < count; ++q) {
+            together.push_back(inputs[q].clone());
+            alone.push_back(inputs[q].clone());
+        }
+        for (cv::Mat& m : together) pointers.push_back(&m);
+        float means[4], deviations[4];
+        photometricallyNormalizeMany(pointers.data(), count, mask, means, deviations);
+        for (int q = 0; q < count; ++q) {
+            float mean = 0, deviation = 0;
+            photometricallyNormalize(alone[q], mask, mean, deviation);
+            EXPECT_EQ(means[q], mean) << count << " images, image " << q;
+            EXPECT_EQ(deviations[q], deviation) << count << " images, image " << q;
+            EXPECT_EQ(cv::norm(together[q], alone[q], cv::NORM_INF), 0.0) << count << " images, image " << q;
+        }
     }
 }

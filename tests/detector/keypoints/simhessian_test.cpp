@@ -1,8 +1,12 @@
+// Tests of the simhessian (detector).
 #include "src/detector/keypoints/simhessian.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +22,15 @@ cv::Mat ramp(int rows, int cols, bool vertical) {
     cv::Mat img(rows, cols, CV_32F);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) img.at<float>(r, c) = float(vertical ? r : c);
+    return img;
+}
+
+// 320 x 240 uniform noise blurred with sigma 2: keypoints everywhere.
+cv::Mat blurredNoise(int seed) {
+    cv::Mat img(240, 320, CV_32F);
+    cv::RNG rng(seed);
+    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
     return img;
 }
 
@@ -83,6 +96,50 @@ TEST(SimShape, InterpolateWithAShearedMatrix) {
     EXPECT_EQ(res.at<float>(8, 0), 0.0f); // x = 3 - 3.2 - 2.4 lies outside
 }
 
+struct GridCase {
+    const char* name;
+    float x, y, step;
+};
+
+class UnshearedGrid : public testing::TestWithParam<GridCase> {};
+
+// An unsheared grid interpolates the source rows once and blends them; every
+// sample still equals bilinear interpolation at its own position, bit for
+// bit, and samples outside are 0 and reported.
+TEST_P(UnshearedGrid, EverySampleIsItsBilinearValue) {
+    const GridCase g = GetParam();
+    cv::Mat img(50, 60, CV_32F);
+    cv::RNG rng(9);
+    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::Mat res(41, 41, CV_32F);
+    const bool outside = interpolate(img, g.x, g.y, g.step, 0.0f, 0.0f, g.step, res);
+    bool expectOutside = false;
+    for (int j = -20; j <= 20; ++j)
+        for (int i = -20; i <= 20; ++i) {
+            const float wx = g.x + i * g.step, wy = g.y + j * g.step;
+            float expected = 0.0f;
+            if (wx >= 0.0f && wy >= 0.0f && wx < 59.0f && wy < 49.0f) {
+                const int x0 = int(wx), y0 = int(wy);
+                const float fx = wx - x0, fy = wy - y0;
+                expected = (1.0f - fy) * ((1.0f - fx) * img.at<float>(y0, x0) + fx * img.at<float>(y0, x0 + 1)) +
+                           fy * ((1.0f - fx) * img.at<float>(y0 + 1, x0) + fx * img.at<float>(y0 + 1, x0 + 1));
+            } else {
+                expectOutside = true;
+            }
+            ASSERT_EQ(res.at<float>(j + 20, i + 20), expected) << "sample " << i << ", " << j;
+        }
+    EXPECT_EQ(outside, expectOutside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, UnshearedGrid,
+                         testing::Values(GridCase{"FinerThanPixels", 30.3f, 24.7f, 0.46f},
+                                         GridCase{"CoarserThanPixels", 29.9f, 25.2f, 1.17f},
+                                         GridCase{"LeavingLeftAndTop", 4.5f, 3.25f, 0.8f},
+                                         GridCase{"LeavingRightAndBottom", 55.0f, 46.0f, 0.6f},
+                                         GridCase{"RowThroughZero", 30.0f, 0.0f, 0.5f},
+                                         GridCase{"WholePixelSteps", 30.0f, 25.0f, 1.0f}),
+                         [](const testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
 TEST(SimShape, EvenPatchSideStaysInsideThePatch) {
     SimShape shape(8, 2.0f);
     EXPECT_FALSE(shape.normalize(ramp(40, 40, false), 20.0f, 20.0f, 1.0f));
@@ -133,10 +190,7 @@ TEST(SimHessianDetector, DescriptorBytesMatchTheDescriptorOfThePatch) {
 // pyramid reports it must give the same records, bit for bit, and the same
 // scratch buffers.
 TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
-    cv::Mat img(240, 320, CV_32F);
-    cv::RNG rng(11);
-    rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
-    cv::GaussianBlur(img, img, cv::Size(0, 0), 2.0);
+    const cv::Mat img = blurredNoise(11);
     SimHessianDetector parallel = makeDetector(img);
     parallel.detectPyramidKeypoints(img);
     SimHessianDetector oneByOne = makeDetector(img);
@@ -152,4 +206,70 @@ TEST(SimHessianDetector, ParallelDescribingEqualsDescribingOneByOne) {
     EXPECT_EQ(cv::norm(parallel.patch, oneByOne.patch, cv::NORM_INF), 0.0);
     EXPECT_EQ(parallel.siftDescriptor.vec, oneByOne.siftDescriptor.vec);
     EXPECT_EQ(cv::norm(parallel.siftDescriptor.ori, oneByOne.siftDescriptor.ori, cv::NORM_INF), 0.0);
+}
+
+// A cap keeps the strongest keypoints, described as without the cap and in
+// detection order; every keypoint left out is at most as strong as the kept.
+TEST(SimHessianDetector, CapKeepsTheStrongestInDetectionOrder) {
+    const cv::Mat img = blurredNoise(17);
+    SimHessianDetector all = makeDetector(img);
+    all.detectPyramidKeypoints(img);
+    ASSERT_GT(all.keypoints.size(), 120u);
+    for (const int cap : {1, 40, 100}) {
+        SimHessianDetector capped = makeDetector(img);
+        capped.maxKeypoints = cap;
+        capped.detectPyramidKeypoints(img);
+        ASSERT_EQ(capped.keypoints.size(), size_t(cap));
+        size_t next = 0;
+        float weakestKept = INFINITY;
+        std::vector<bool> keptFlags(all.keypoints.size(), false);
+        for (const Keypoint& k : capped.keypoints) {
+            while (next < all.keypoints.size() &&
+                   std::memcmp(&all.keypoints[next], &k, offsetof(Keypoint, descriptor) + sizeof(k.descriptor)) != 0)
+                ++next;
+            ASSERT_LT(next, all.keypoints.size()) << "cap " << cap << ": a kept keypoint is missing or out of order";
+            keptFlags[next++] = true;
+            weakestKept = std::min(weakestKept, std::fabs(k.response));
+        }
+        for (size_t i = 0; i < all.keypoints.size(); ++i) {
+            if (!keptFlags[i]) {
+                EXPECT_LE(std::fabs(all.keypoints[i].response), weakestKept) << "cap " << cap << ", " << i;
+            }
+        }
+    }
+}
+
+// Searched at half size, a blob is found where it is in the full image and at
+// about its full-size scale; at or below the limit nothing changes.
+TEST(SimHessianDetector, HalfSizeSearchMapsBlobsBackToTheFullImage) {
+    cv::Mat img(200, 200, CV_32F, cv::Scalar(128.0f));
+    addBlob(img, 101.3f, 87.6f, 6.0f, 80.0f);
+    const auto nearest = [](const SimHessianDetector& d) {
+        const Keypoint* best = nullptr;
+        for (const Keypoint& k : d.keypoints)
+            if (!best || std::hypot(k.x - 101.3f, k.y - 87.6f) < std::hypot(best->x - 101.3f, best->y - 87.6f))
+                best = &k;
+        return best;
+    };
+    SimHessianDetector full = makeDetector(img);
+    full.detectPyramidKeypoints(img);
+    SimHessianDetector half = makeDetector(img);
+    half.halfAbovePixels = 100 * 100;
+    half.detectPyramidKeypoints(img);
+    const Keypoint* a = nearest(full);
+    const Keypoint* b = nearest(half);
+    ASSERT_TRUE(a && b);
+    EXPECT_NEAR(b->x, 101.3f, 1.0f);
+    EXPECT_NEAR(b->y, 87.6f, 1.0f);
+    EXPECT_NEAR(b->s / a->s, 1.0f, 0.2f) << "full " << a->s << ", half " << b->s;
+
+    SimHessianDetector atLimit = makeDetector(img);
+    atLimit.halfAbovePixels = 200 * 200;
+    atLimit.detectPyramidKeypoints(img);
+    ASSERT_EQ(atLimit.keypoints.size(), full.keypoints.size());
+    for (size_t k = 0; k < full.keypoints.size(); ++k)
+        EXPECT_EQ(std::memcmp(&atLimit.keypoints[k], &full.keypoints[k],
+                              offsetof(Keypoint, descriptor) + sizeof(Keypoint::descriptor)),
+                  0)
+            << k;
 }

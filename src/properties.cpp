@@ -103,6 +103,7 @@ Properties Properties::reference()
     p.core_adaptiveDetection = 0;
     p.detector_hessianMaxKeypoints = 0;
     p.detector_hessianHalfAbovePixels = 0;
+    p.detector_orb_nFeatures = 2000;
     return p;
 }
 

@@ -28,15 +28,16 @@ struct Properties {
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
     // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
-    // as the first release did.
-    int detector_hessianMaxKeypoints = 0;
+    // as the first release did (about 1,700 at 640x480, 2.5 times slower).
+    int detector_hessianMaxKeypoints = 500;
     // Frames of more pixels than this are searched for Hessian keypoints at
-    // half size; 0 never, as the first release did.
-    int detector_hessianHalfAbovePixels = 0;
+    // half size (640x480 and smaller keep full size); 0 never, as the first
+    // release did.
+    int detector_hessianHalfAbovePixels = 307200;
     // Detector: kd-tree leaves visited per search of the Hessian set (FLANN
     // "checks", at least 1), and at most this many ORB keypoints per frame.
     int detector_flann_checks = 32;
-    int detector_orb_nFeatures = 2000;
+    int detector_orb_nFeatures = 1000;  // the first release: 2000
     // Frames in a row the detector may sit out while the HMM holds every
     // tracker correct, each with a marginal of at least
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.

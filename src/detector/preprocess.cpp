@@ -26,7 +26,9 @@ void channelMean(const cv::Mat& image, cv::Mat& out)
 
 Detector::Detector() : freak_(false, true, 22.0f, 4)
 {
-    configure(Properties());
+    // Unconfigured, the detector is the first release's; the core hands it
+    // the tracker's configuration.
+    configure(Properties::reference());
 }
 
 void Detector::configure(const Properties& properties)

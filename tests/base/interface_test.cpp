@@ -124,17 +124,22 @@ void expectDefaults(const Properties& p)
     EXPECT_EQ(p.hmm_baumWelshNumIter, 3);
     EXPECT_EQ(p.core_overlapAcrossBorder, 1);
     EXPECT_EQ(p.detector_flann_checks, 32);
-    EXPECT_EQ(p.detector_orb_nFeatures, 2000);
+    EXPECT_EQ(p.detector_orb_nFeatures, 1000);
 }
 
 TEST(PropertiesInterface, ConstructorsAndReaders)
 {
     Properties defaults;
     expectDefaults(defaults);
-    // The reference differs from the defaults only where a fault was mended.
+    // The reference differs from the defaults where a fault was mended and
+    // where the detector was made faster.
     Properties reference = Properties::reference();
     EXPECT_EQ(reference.core_overlapAcrossBorder, 0);
+    EXPECT_EQ(reference.detector_orb_nFeatures, 2000);
+    EXPECT_EQ(reference.detector_hessianMaxKeypoints, 0);
+    EXPECT_EQ(reference.detector_hessianHalfAbovePixels, 0);
     reference.core_overlapAcrossBorder = 1;
+    reference.detector_orb_nFeatures = 1000;
     expectDefaults(reference);
 
     const std::string path = ::testing::TempDir() + "quorum_iface_" + std::to_string(::getpid()) + ".yml";

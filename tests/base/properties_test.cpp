@@ -88,8 +88,8 @@ TEST(Properties, TheHessianKeysAreReadQuietlyAndOffInTheReference)
     EXPECT_EQ(out.text().find("detector_hessian"), std::string::npos) << out.text();
     EXPECT_EQ(Properties::reference().detector_hessianMaxKeypoints, 0);
     EXPECT_EQ(Properties::reference().detector_hessianHalfAbovePixels, 0);
-    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 0);
-    EXPECT_EQ(Properties().detector_hessianHalfAbovePixels, 0);
+    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 500);
+    EXPECT_EQ(Properties().detector_hessianHalfAbovePixels, 307200);
 }
 INSTANTIATE_TEST_SUITE_P(
     Keys, PropertiesLaterKey,

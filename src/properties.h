@@ -28,8 +28,8 @@ struct Properties {
     // above the image are dropped, as the first release did.
     int core_overlapAcrossBorder = 1;
     // Hessian keypoints kept per frame, strongest response first; 0 keeps all,
-    // as the first release did (about 1,700 at 640x480, 2.5 times slower).
-    int detector_hessianMaxKeypoints = 500;
+    // as the first release did (about 1,700 at 640x480, twice as slow).
+    int detector_hessianMaxKeypoints = 800;
     // Frames of more pixels than this are searched for Hessian keypoints at
     // half size (640x480 and smaller keep full size); 0 never, as the first
     // release did.

@@ -88,7 +88,7 @@ TEST(Properties, TheHessianKeysAreReadQuietlyAndOffInTheReference)
     EXPECT_EQ(out.text().find("detector_hessian"), std::string::npos) << out.text();
     EXPECT_EQ(Properties::reference().detector_hessianMaxKeypoints, 0);
     EXPECT_EQ(Properties::reference().detector_hessianHalfAbovePixels, 0);
-    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 500);
+    EXPECT_EQ(Properties().detector_hessianMaxKeypoints, 800);
     EXPECT_EQ(Properties().detector_hessianHalfAbovePixels, 307200);
 }
 INSTANTIATE_TEST_SUITE_P(

@@ -16,23 +16,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "tests/support/test_support.h"
+
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorum_test::Outcome;
+using quorum_test::slurp;
 
 // A bounded run of `command` in a shell; status 124 means the guard fired.
 Outcome run(const std::string& command, const fs::path& scratch)

@@ -2,9 +2,12 @@
 
 // Small helpers the test suites share.
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "src/bbox.h"
 
@@ -34,5 +37,30 @@ private:
     std::stringstream buffer_;
     std::streambuf* old_;
 };
+
+// What a program a test ran printed, and its exit status.
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// The whole file ("" when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The file's lines, without their line ends.
+inline std::vector<std::string> linesOf(const std::filesystem::path& p)
+{
+    std::ifstream in(p);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
 
 }  // namespace quorum_test

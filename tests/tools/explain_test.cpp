@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/test_support.h"
 #include "tools/eval/explain.h"
 
 namespace {
@@ -30,14 +31,7 @@ FrameExplanation explained(FrameExplanation::Detection use, FrameExplanation::So
     return e;
 }
 
-std::vector<std::string> lines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using quorum_test::linesOf;
 
 TEST(ExplanationTable, HoldsOverlapsDecisionsAndStatePerFrame)
 {
@@ -48,7 +42,7 @@ TEST(ExplanationTable, HoldsOverlapsDecisionsAndStatePerFrame)
     frames[3] = {explained(FrameExplanation::Detection::Rejected, FrameExplanation::Source::Previous, 0), Polygon()};
     const std::string path = testing::TempDir() + "quorum_explain_" + std::to_string(getpid()) + ".csv";
     ASSERT_TRUE(write_explanation_csv(path, frames));
-    const std::vector<std::string> rows = lines(path);
+    const std::vector<std::string> rows = linesOf(path);
     std::remove(path.c_str());
     ASSERT_EQ(rows.size(), 4u) << "the initialisation frame has no row";
     EXPECT_EQ(rows[0], "frame,overlap_flock,overlap_kcf,overlap_colour,overlap_detector,overlap_output,detection,"

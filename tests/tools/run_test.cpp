@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "tests/support/test_support.h"
 #include "tools/eval/sequence.h"
 
 namespace fs = std::filesystem;
@@ -24,27 +25,9 @@ using testing::HasSubstr;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
+using quorum_test::Outcome;
+using quorum_test::slurp;
+using quorum_test::linesOf;
 
 // The programs run as a user runs them, in a scratch folder.
 class Tools : public testing::Test {
@@ -84,7 +67,7 @@ TEST_F(Tools, SynthWritesAVotSequence)
     EXPECT_TRUE(fs::exists(seq / "00000001.jpg"));
     EXPECT_TRUE(fs::exists(seq / "00000030.jpg"));
     EXPECT_FALSE(fs::exists(seq / "00000031.jpg"));
-    const std::vector<std::string> truth = lines_of(seq / "groundtruth.txt");
+    const std::vector<std::string> truth = linesOf(seq / "groundtruth.txt");
     ASSERT_EQ(truth.size(), 30u);
     EXPECT_EQ(std::count(truth[0].begin(), truth[0].end(), ','), 7) << truth[0];
 }
@@ -104,7 +87,7 @@ TEST_F(Tools, RunWithTwoPeersWritesTableSummaryPlotAndVideo)
     EXPECT_THAT(o.out, ContainsRegex("synthetic +mosse "));
     EXPECT_THAT(o.out, HasSubstr((out / "success.png").string()));
 
-    const std::vector<std::string> csv = lines_of(out / "summary.csv");
+    const std::vector<std::string> csv = linesOf(out / "summary.csv");
     ASSERT_GE(csv.size(), 3u);
     EXPECT_EQ(csv[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,precision_20px,fps,status");
     EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,kcf,30,29,"));
@@ -121,10 +104,10 @@ TEST_F(Tools, RunWithTwoPeersWritesTableSummaryPlotAndVideo)
     EXPECT_EQ(frames, 30);
 
     for (const char* tracker : {"kcf", "mosse"}) {
-        const std::vector<std::string> regions = lines_of(out / "synthetic" / (std::string(tracker) + ".txt"));
+        const std::vector<std::string> regions = linesOf(out / "synthetic" / (std::string(tracker) + ".txt"));
         ASSERT_EQ(regions.size(), 30u) << tracker;
         EXPECT_EQ(regions[0], "1") << tracker;
-        EXPECT_EQ(lines_of(out / "synthetic" / (std::string(tracker) + "_time.txt")).size(), 30u) << tracker;
+        EXPECT_EQ(linesOf(out / "synthetic" / (std::string(tracker) + "_time.txt")).size(), 30u) << tracker;
     }
 }
 
@@ -135,10 +118,10 @@ TEST_F(Tools, SupervisedRunMarksInitialisations)
                           " --peer medianflow --reset --no-video --quiet --out " + out.string());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    const std::vector<std::string> regions = lines_of(out / "synthetic" / "medianflow.txt");
+    const std::vector<std::string> regions = linesOf(out / "synthetic" / "medianflow.txt");
     ASSERT_EQ(regions.size(), 30u);
     EXPECT_EQ(regions[0], "1");
-    EXPECT_EQ(lines_of(out / "summary.csv")[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,"
+    EXPECT_EQ(linesOf(out / "summary.csv")[0], "sequence,tracker,frames,scored_frames,mean_overlap,failures,auc,"
                                                 "precision_20px,accuracy,accuracy_frames,robustness,fps,status");
     // Every failure ("2") is followed by four skipped frames and a new start.
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -157,7 +140,7 @@ TEST_F(Tools, ExplainWritesTheTableTimelineAndVideoOfQuorum)
                           out.string());
     ASSERT_EQ(o.status, 0) << o.err;
     const fs::path seq = out / "synthetic";
-    const std::vector<std::string> rows = lines_of(seq / "quorum_explain.csv");
+    const std::vector<std::string> rows = linesOf(seq / "quorum_explain.csv");
     ASSERT_EQ(rows.size(), 30u) << "a header and one row per tracked frame";
     EXPECT_EQ(rows[0], "frame,overlap_flock,overlap_kcf,overlap_colour,overlap_detector,overlap_output,detection,"
                        "hmm_state,chosen,marginal_flock,marginal_kcf,marginal_colour");
@@ -249,8 +232,8 @@ TEST_F(Tools, DrivesATraxTrackerOnASequence)
                           "' --no-video --out " + out.string());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(o.out, ContainsRegex("synthetic +trax_test_server "));
-    const std::vector<std::string> truth = lines_of(dir_ / "synthetic" / "groundtruth.txt");
-    const std::vector<std::string> regions = lines_of(out / "synthetic" / "trax_test_server.txt");
+    const std::vector<std::string> truth = linesOf(dir_ / "synthetic" / "groundtruth.txt");
+    const std::vector<std::string> regions = linesOf(out / "synthetic" / "trax_test_server.txt");
     ASSERT_EQ(regions.size(), 30u);
     EXPECT_EQ(regions[0], "1");
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -275,7 +258,7 @@ TEST_F(Tools, DrivesATraxTrackerOnAVideo)
     ASSERT_EQ(o.status, 0) << o.err;
     // No ground truth: nothing to score, speed only.
     EXPECT_THAT(o.out, ContainsRegex("clip +trax_test_server +8 +- +- +- +- +[0-9.]+\n"));
-    EXPECT_EQ(lines_of(out / "clip" / "trax_test_server.txt").size(), 8u);
+    EXPECT_EQ(linesOf(out / "clip" / "trax_test_server.txt").size(), 8u);
     cv::VideoCapture overlay((out / "clip" / "overlay.mp4").string());
     ASSERT_TRUE(overlay.isOpened());
     EXPECT_EQ(static_cast<int>(overlay.get(cv::CAP_PROP_FOURCC)), cv::VideoWriter::fourcc('a', 'v', 'c', '1'));
@@ -292,14 +275,14 @@ TEST_F(Tools, SreRunsEveryPerturbedStartAndReportsTheSpread)
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* start : {"left", "right", "up", "down", "up-left", "up-right", "down-left", "down-right", "x0.8",
                               "x0.9", "x1.1", "x1.2"}) {
-        const std::vector<std::string> regions = lines_of(out / "synthetic" / start / "mosse.txt");
+        const std::vector<std::string> regions = linesOf(out / "synthetic" / start / "mosse.txt");
         ASSERT_EQ(regions.size(), 30u) << start;
         EXPECT_EQ(regions[0], "1") << start;
     }
-    EXPECT_EQ(lines_of(out / "summary.csv")[0],
+    EXPECT_EQ(linesOf(out / "summary.csv")[0],
               "sequence,tracker,start,frames,scored_frames,mean_overlap,failures,auc,precision_20px,fps,status");
     EXPECT_THAT(slurp(out / "summary.csv"), HasSubstr("synthetic,mosse,x1.2,30,29,"));
-    const std::vector<std::string> spread = lines_of(out / "starts.csv");
+    const std::vector<std::string> spread = linesOf(out / "starts.csv");
     ASSERT_EQ(spread.size(), 3u);
     EXPECT_EQ(spread[0], "sequence,tracker,starts,auc_mean,auc_sd,auc_min,auc_max,status");
     EXPECT_THAT(spread[1], testing::StartsWith("synthetic,trax_test_server,12,"));
@@ -328,7 +311,7 @@ TEST_F(Tools, TreStartsOnLaterFrames)
     // Start i of 20 begins on frame floor(i * 30 / 20); frames before it are skipped ("0").
     const std::vector<std::pair<std::string, size_t>> firsts = {{"tre01", 0}, {"tre02", 1}, {"tre11", 15}, {"tre20", 28}};
     for (const auto& [start, first] : firsts) {
-        const std::vector<std::string> regions = lines_of(out / "synthetic" / start / "mosse.txt");
+        const std::vector<std::string> regions = linesOf(out / "synthetic" / start / "mosse.txt");
         ASSERT_EQ(regions.size(), 30u) << start;
         for (size_t i = 0; i < first; ++i)
             EXPECT_EQ(regions[i], "0") << start << " frame " << i;
@@ -341,7 +324,7 @@ TEST_F(Tools, TreStartsOnLaterFrames)
 void write_resized_sequence(const fs::path& from, const fs::path& to)
 {
     fs::create_directories(to);
-    const std::vector<std::string> truth = lines_of(from / "groundtruth.txt");
+    const std::vector<std::string> truth = linesOf(from / "groundtruth.txt");
     std::ofstream gt(to / "groundtruth.txt");
     for (int i = 1; i <= 12; ++i) {
         char name[16];
@@ -448,7 +431,7 @@ TEST_F(Tools, AFullDiskLeavesNoRowThatLooksLikeAResult)
 std::string untimed_summary(const fs::path& csv)
 {
     std::string text;
-    for (const std::string& line : lines_of(csv)) {
+    for (const std::string& line : linesOf(csv)) {
         std::vector<std::string> cells;
         std::stringstream in(line);
         for (std::string c; std::getline(in, c, ',');)
@@ -536,7 +519,7 @@ TEST_F(Benchmark, AKilledRunResumesToTheSameResults)
     EXPECT_FALSE(fs::exists(resumed / "s4" / "kcf.scores"));
 
     // A scores file cut short is not taken for complete either.
-    const std::vector<std::string> scores = lines_of(resumed / "s1" / "mosse.scores");
+    const std::vector<std::string> scores = linesOf(resumed / "s1" / "mosse.scores");
     std::ofstream(resumed / "s1" / "mosse.scores") << scores[0] << '\n' << scores[1] << '\n';
 
     const Outcome o = run(command(slow) + "--out " + resumed.string());
@@ -569,7 +552,7 @@ TEST_F(Benchmark, ReportsByAttribute)
     ASSERT_EQ(run(command() + "--out " + out.string()).status, 0);
     const Outcome o = run("quorum-report --by-attribute " + out.string());
     ASSERT_EQ(o.status, 0) << o.err;
-    const std::vector<std::string> csv = lines_of(out / "attributes.csv");
+    const std::vector<std::string> csv = linesOf(out / "attributes.csv");
     ASSERT_EQ(csv.size(), 4u);
     EXPECT_EQ(csv[0], "attribute,tracker,sequences,frames,mean_overlap,auc,precision_20px,status");
     EXPECT_THAT(csv[1], testing::StartsWith("occlusion,trax_test_server,1,3,"));

@@ -29,7 +29,8 @@ cv::Mat floatFrame() {
     return out;
 }
 
-// Argument: OpenCV threads for the run, 0 for OpenCV's default (all cores).
+// Arguments: OpenCV threads for the run (0 for OpenCV's default, all cores)
+// and the keypoint cap (0 keeps all; the frame detector keeps 800).
 void BM_SimHessianDetector(benchmark::State& state) {
     if (frame().empty()) {
         state.SkipWithError("frame not found");
@@ -41,6 +42,7 @@ void BM_SimHessianDetector(benchmark::State& state) {
     size_t count = 0;
     for (auto _ : state) {
         SimHessianDetector det(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
+        det.maxKeypoints = static_cast<int>(state.range(1));
         det.detectPyramidKeypoints(image);
         count = det.keypoints.size();
         benchmark::DoNotOptimize(det.keypoints.data());
@@ -48,7 +50,9 @@ void BM_SimHessianDetector(benchmark::State& state) {
     cv::setNumThreads(threads);
     state.counters["keypoints"] = double(count);
 }
-BENCHMARK(BM_SimHessianDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimHessianDetector)
+    ->ArgsProduct({{0, 1}, {0, 800}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pyramid alone, without patches and descriptors.
 void BM_HessianPyramid(benchmark::State& state) {

@@ -88,14 +88,30 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
         stripesFor(image, 4));
 }
 
-// How many of the 8 responses from p on pass neither limit before the first
-// that does (8 when none does); NaNs pass neither, as in the plain test.
-__attribute__((target("avx2"))) int belowLimitsAvx2(const float* p, float positiveLimit, float negativeLimit) {
-    const __m256 v = _mm256_loadu_ps(p);
-    const __m256 passes = _mm256_or_ps(_mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ),
-                                       _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ));
-    const int mask = _mm256_movemask_ps(passes);
-    return mask == 0 ? 8 : __builtin_ctz(mask);
+// The three responses around one level, rows r - 1, r and r + 1 of each.
+struct ResponseRows {
+    const float* at[3][3]; // [low, current, high][row]
+};
+
+// Extremum mask of the 8 responses of the current level from column c on
+// (radius 1): bit j is set when response c + j passes the positive limit and
+// no value of its 3 x 3 x 3 window is greater, or passes the negative limit
+// and none is smaller; the plain tests' results, NaNs included (a NaN passes
+// no limit and rejects nothing). Columns c - 1 ... c + 8 must exist.
+__attribute__((target("avx2"))) int extremaAvx2(const ResponseRows& rows, int c, float positiveLimit,
+                                                float negativeLimit) {
+    const __m256 v = _mm256_loadu_ps(rows.at[1][1] + c);
+    __m256 isMax = _mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ);
+    __m256 isMin = _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ);
+    if (_mm256_movemask_ps(_mm256_or_ps(isMax, isMin)) == 0) return 0;
+    for (const auto& level : rows.at)
+        for (const float* row : level)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const __m256 n = _mm256_loadu_ps(row + c + dc);
+                isMax = _mm256_and_ps(isMax, _mm256_cmp_ps(n, v, _CMP_NGT_UQ));
+                isMin = _mm256_and_ps(isMin, _mm256_cmp_ps(n, v, _CMP_NLT_UQ));
+            }
+    return _mm256_movemask_ps(_mm256_or_ps(isMax, isMin));
 }
 
 }  // namespace
@@ -182,7 +198,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     // order, as refinement marks visited positions.
     const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse, 4));
     candidates_.resize(stripes);
-    const bool avx2 = cpuHasAvx2();
+    const bool vectorised = this->vectorised && cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
@@ -193,15 +209,18 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
                 const int end = rowBegin + (rowEnd - rowBegin) * (stripe + 1) / stripes;
                 for (int r = first; r < end; ++r) {
                     const float* row = curResponse.ptr<float>(r);
-                    for (int c = colBegin; c < colEnd; ++c) {
-                        // Most responses pass neither limit: skip them eight at a time.
-                        if (avx2 && c + 8 <= colEnd) {
-                            const int skip = belowLimitsAvx2(row + c, positiveLimit, negativeLimit);
-                            if (skip > 0) {
-                                c += skip - 1;
-                                continue;
-                            }
-                        }
+                    int c = colBegin;
+                    if (vectorised && n == 1) {
+                        ResponseRows around;
+                        const cv::Mat* levels[3] = {&lowResponse, &curResponse, &highResponse};
+                        for (int l = 0; l < 3; ++l)
+                            for (int dr = -1; dr <= 1; ++dr) around.at[l][dr + 1] = levels[l]->ptr<float>(r + dr);
+                        for (; c + 8 <= colEnd; c += 8)
+                            for (int mask = extremaAvx2(around, c, positiveLimit, negativeLimit); mask != 0;
+                                 mask &= mask - 1)
+                                found.emplace_back(c + __builtin_ctz(mask), r);
+                    }
+                    for (; c < colEnd; ++c) {
                         const float v = row[c];
                         if (v > positiveLimit) {
                             if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&

@@ -54,6 +54,9 @@ public:
     cv::Mat lowerLevelImage; // blurred level below the searched one
     cv::Mat levelImage;      // blurred level being searched
     cv::Mat lowResponse, curResponse, highResponse;
+    // False searches for extrema with the plain loops only: the reference the
+    // vectorised search (taken where the processor has AVX2) is checked against.
+    bool vectorised = true;
 
 private:
     // Owned storage the level images rotate through, so an octave blurs into

@@ -88,6 +88,17 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
         stripesFor(image, 4));
 }
 
+// Every second pixel of every second row into out, reusing its buffer when
+// the size matches.
+void halfInto(const cv::Mat& image, cv::Mat& out) {
+    out.create(image.rows / 2, image.cols / 2, image.type());
+    for (int r = 0; r < out.rows; ++r) {
+        const float* in = image.ptr<float>(2 * r);
+        float* res = out.ptr<float>(r);
+        for (int c = 0; c < out.cols; ++c) res[c] = in[2 * c];
+    }
+}
+
 // The three responses around one level, rows r - 1, r and r + 1 of each.
 struct ResponseRows {
     const float* at[3][3]; // [low, current, high][row]
@@ -126,9 +137,12 @@ HessianDetector::HessianDetector(const HessianSettings& settings)
 void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
     if (image.empty()) return;
     CV_Assert(image.type() == CV_32FC1);
-    cv::Mat firstLevel, nextLevel;
     float pixelSpacing = 1.0f;
     float assumedBlur = 0.5f;
+    // Each octave blurs into buffers of its own size kept from image to image.
+    octave_ = 0;
+    if (octaves_.empty()) octaves_.emplace_back();
+    cv::Mat& firstLevel = octaves_[0].first;
     // A view into a larger image is copied first: blurring the view itself
     // would read the pixels around it instead of replicating its own border.
     const bool ownCopy = par.upscale > 0 || image.isSubmatrix();
@@ -148,17 +162,27 @@ void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
         image.copyTo(firstLevel);
     }
     const int minSide = 2 * par.border + 2;
-    while (firstLevel.rows > minSide && firstLevel.cols > minSide) {
-        detectOctaveKeypoints(firstLevel, pixelSpacing, nextLevel);
+    while (octaves_[octave_].first.rows > minSide && octaves_[octave_].first.cols > minSide) {
+        if (octaves_.size() == static_cast<size_t>(octave_) + 1) octaves_.emplace_back();
+        detectOctaveKeypoints(octaves_[octave_].first, pixelSpacing, octaves_[octave_ + 1].first);
         pixelSpacing *= 2.0f;
-        std::swap(firstLevel, nextLevel);
+        ++octave_;
     }
+    octave_ = 0;
 }
 
 void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pixelSpacing,
                                             cv::Mat& nextOctaveFirstLevel) {
-    visited.create(firstLevel.size(), CV_8U);
+    if (octaves_.size() <= static_cast<size_t>(octave_)) octaves_.resize(octave_ + 1);
+    Octave& octave = octaves_[octave_];
+    // Sized here, so the public views below and the buffers stay one storage.
+    octave.visited.create(firstLevel.size(), CV_8U);
+    for (cv::Mat& response : octave.responses) response.create(firstLevel.size(), CV_32F);
+    visited = octave.visited;
     visited.setTo(0);
+    curResponse = octave.responses[0];
+    highResponse = octave.responses[1];
+    lowResponse = octave.responses[2];
     const float step = std::pow(2.0f, 1.0f / static_cast<float>(par.scalesPerOctave));
     const float blurFactor = std::sqrt(step * step - 1.0f);
     // The level scale is carried in double and rounded to float where it is
@@ -169,12 +193,12 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
     computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse);
     for (int i = 1; i <= par.scalesPerOctave + 1; ++i) {
         // Neither levelImage nor lowerLevelImage refers to this buffer now.
-        cv::Mat& nextImage = levelBuffers_[(i - 1) % 3];
+        cv::Mat& nextImage = octave.levels[(i - 1) % 3];
         blurInto(levelImage, nextImage, static_cast<float>(blurFactor * sigma));
         const double nextSigma = sigma * step;
         computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse);
         if (i >= 2) findLevelKeypoints(static_cast<float>(sigma), pixelSpacing);
-        if (i == par.scalesPerOctave) nextOctaveFirstLevel = halfImage(nextImage);
+        if (i == par.scalesPerOctave) halfInto(nextImage, nextOctaveFirstLevel);
         lowerLevelImage = levelImage;
         levelImage = nextImage;
         // The old low response becomes the buffer of the next high one.
@@ -383,12 +407,8 @@ cv::Mat gaussianBlur(cv::Mat image, float sigma) {
 void gaussianBlurInplace(cv::Mat& image, float sigma) { blurInto(image, image, sigma); }
 
 cv::Mat halfImage(const cv::Mat& image) {
-    cv::Mat out(image.rows / 2, image.cols / 2, image.type());
-    for (int r = 0; r < out.rows; ++r) {
-        const float* in = image.ptr<float>(2 * r);
-        float* res = out.ptr<float>(r);
-        for (int c = 0; c < out.cols; ++c) res[c] = in[2 * c];
-    }
+    cv::Mat out;
+    halfInto(image, out);
     return out;
 }
 

@@ -59,9 +59,17 @@ public:
     bool vectorised = true;
 
 private:
-    // Owned storage the level images rotate through, so an octave blurs into
-    // buffers kept from level to level instead of allocating per level.
-    cv::Mat levelBuffers_[3];
+    // Storage of one octave, kept from image to image so that a frame of the
+    // same size allocates nothing: its first level, the level images it
+    // rotates through, the three responses and the visited map.
+    struct Octave {
+        cv::Mat first;
+        cv::Mat levels[3];
+        cv::Mat responses[3];
+        cv::Mat visited;
+    };
+    std::vector<Octave> octaves_;
+    int octave_ = 0; // the octave being searched
     // Extremum candidates of the level being searched, one list per band of rows.
     std::vector<std::vector<cv::Point>> candidates_;
 };

@@ -116,6 +116,8 @@ void SimHessianDetector::describeAll(const int* picks, int count) {
         for (SimShape& shape : added.shapes) shape.patch = cv::Mat(patchSize, patchSize, CV_32F);
         added.sift.grad = cv::Mat(siftDescriptor.grad.size(), CV_32F);
         added.sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
+        // Only the descriptors leave the stripes, not their angles.
+        added.sift.maskedAnglesOnly = true;
     }
     cv::parallel_for_(
         cv::Range(0, stripes),

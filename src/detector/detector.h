@@ -12,6 +12,7 @@
 #include "src/context.h"
 #include "src/properties.h"
 #include "src/detector/freak.h"
+#include "src/detector/keypoints/simhessian.h"
 #include "src/detector/trainedmatcher.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
@@ -110,6 +111,7 @@ private:
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
     std::unique_ptr<Worker> hessianWorker_;  // finds set 0 beside the ORB sets; started by the first frame
+    std::unique_ptr<SimHessianDetector> hessian_; // set 0's detector and its buffers, made by the first frame
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
     std::vector<SetMatches> matches_;

@@ -69,7 +69,12 @@ void Detector::preprocessFrame(cv::Mat& image)
     }
 
     // Set 0 is the slowest; it runs beside the two ORB-based sets and their matching.
-    SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
+    // One detector for all frames, so its pyramid and scratch buffers are reused.
+    if (!hessian_)
+        hessian_ = std::make_unique<SimHessianDetector>(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
+    SimHessianDetector& hessian = *hessian_;
+    hessian.image = floatImage_;
+    hessian.keypoints.clear();
     hessian.maxKeypoints = hessianMaxKeypoints;
     hessian.halfAbovePixels = hessianHalfAbovePixels;
     // A thread of its own started once: OpenCV never frees what it keeps for

@@ -97,9 +97,15 @@ private:
     bool canMatch(int t) const;
     // Matches set t of the frame into matches_[t], as on a thread of its own.
     void matchSet(int t);
+    // Set t's searches through its prepared indices, the rows split between
+    // the calling thread and the second thread.
+    void searchIndexed(int t, bool haveBackground);
     // Matches the ORB-based sets and keeps what they were matched on.
     void matchEarly();
     bool earlyStillHolds(int t) const;
+    // Builds set t's kd-tree indices ahead of its matching (a new background's
+    // takes as long as searching it); nothing for the brute-force sets.
+    void prepareIndices(int t);
 
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
@@ -109,7 +115,10 @@ private:
     Freak freak_;
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
-    std::unique_ptr<Worker> hessianWorker_;  // finds set 0 beside the ORB sets; started by the first frame
+    // The detector's second thread, started by the first frame: finds set 0
+    // beside the ORB sets, then searches half of set 0's rows.
+    std::unique_ptr<Worker> helper_;
+    SetMatches laterRows_;  // the second thread's share of a set's matches
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
     std::vector<SetMatches> matches_;

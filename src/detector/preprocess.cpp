@@ -74,9 +74,9 @@ void Detector::preprocessFrame(cv::Mat& image)
     hessian.halfAbovePixels = hessianHalfAbovePixels;
     // A thread of its own started once: OpenCV never frees what it keeps for
     // each thread that calls it, so a thread per frame grew the process.
-    if (!hessianWorker_)
-        hessianWorker_ = std::make_unique<Worker>(currentContext());
-    hessianWorker_->start([&hessian, &since, this] {
+    if (!helper_)
+        helper_ = std::make_unique<Worker>(currentContext());
+    helper_->start([&hessian, &since, this] {
         const Clock::time_point start = Clock::now();
         hessian.detectPyramidKeypoints(floatImage_);
         seconds.hessian = since(start);
@@ -92,14 +92,15 @@ void Detector::preprocessFrame(cv::Mat& image)
         seconds.orb = since(orbStart);
 
         matchEarly();
+        prepareIndices(0);
     } catch (...) {
         // The Hessian search still reads the frame: let it finish first.
-        hessianWorker_->waitQuietly();
+        helper_->waitQuietly();
         throw;
     }
 
     const Clock::time_point waitStart = Clock::now();
-    hessianWorker_->wait();
+    helper_->wait();
     seconds.hessianWait = since(waitStart);
 
     const std::vector<Keypoint>& found = hessian.keypoints;

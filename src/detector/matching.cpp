@@ -98,21 +98,22 @@ void Detector::searchIndexed(int t, bool haveBackground)
     };
     SetMatches& out = matches_[t];
     const int half = frame.rows / 2;
-    if (!helper_ || half == 0) {
+    Worker* const helper = lent_ ? lent_ : helper_.get();
+    if (!helper || half == 0) {
         searchRows(cv::Range(0, frame.rows), out);
         return;
     }
     // The second thread is idle once set 0 is found: it takes the later rows.
     // (Handed over by reference, so that the job needs no allocation.)
     auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
-    helper_->start([&later] { later(); });
+    helper->start([&later] { later(); });
     try {
         searchRows(cv::Range(0, half), out);
     } catch (...) {
-        helper_->waitQuietly();
+        helper->waitQuietly();
         throw;
     }
-    helper_->wait();
+    helper->wait();
     out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
     if (haveBackground)
         out.background.insert(out.background.end(), laterRows_.background.begin(), laterRows_.background.end());

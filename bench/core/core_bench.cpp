@@ -1,7 +1,8 @@
 // End-to-end speed of the whole tracker beside OpenCV's CSRT on the same
 // decoded frames, both pinned to the same two CPUs. For each sequence and
 // frame size it prints the per-frame median and 90th percentile of each, their
-// ratio, and the median of every stage of Quorum's frame.
+// ratio, the CPUs Quorum kept busy on average, and the median of every stage
+// of Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
 //              [--cv-threads N] [--config FILE] [sequence folder ...]
@@ -11,6 +12,7 @@
 // resized, boxes scaled with them). --cv-threads sets OpenCV's own pool;
 // --config gives Quorum a configuration file.
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +38,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// CPU seconds the whole process has used so far, every thread counted.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 struct Options {
     std::vector<int> cpus = {0, 1};
@@ -185,7 +196,6 @@ void addDetectorStages(std::vector<Series>& stages)
         auto of = [](const Core& c) -> const auto& { return static_cast<const D&>(c.detector).seconds; };
         stages.push_back({"Hessian set", [of](const Core& c) { return of(c).hessian; }, {}});
         stages.push_back({"ORB sets", [of](const Core& c) { return of(c).orb; }, {}});
-        stages.push_back({"waiting for the Hessian set", [of](const Core& c) { return of(c).hessianWait; }, {}});
         for (int t = 0; t < 3; ++t)
             stages.push_back({"matching set " + std::to_string(t),
                               [of, t](const Core& c) { return of(c).matching[t]; }, {}});
@@ -204,16 +214,18 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
         {"FoT", [](const Core& c) { return c.stageSeconds.fot; }, {}},
         {"KCF", [](const Core& c) { return c.stageSeconds.kcf; }, {}},
         {"colour", [](const Core& c) { return c.stageSeconds.color; }, {}},
-        {"trackers (worker)", [](const Core& c) { return c.stageSeconds.trackers; }, {}},
-        {"keypoints (all sets)", [](const Core& c) { return c.stageSeconds.preprocess; }, {}},
+        {"trackers (worker, then ORB sets)", [](const Core& c) { return c.stageSeconds.trackers; }, {}},
+        {"Hessian keypoints (caller)", [](const Core& c) { return c.stageSeconds.preprocess; }, {}},
         {"detection (matching, RANSAC)", [](const Core& c) { return c.stageSeconds.detection; }, {}},
     };
     addDetectorStages<Detector>(stages);
-    stages.push_back({"waiting for the worker", [](const Core& c) { return c.stageSeconds.join; }, {}});
+    stages.push_back({"caller waiting for the worker", [](const Core& c) { return c.stageSeconds.join; }, {}});
     stages.push_back({"observations", [](const Core& c) { return c.stageSeconds.observe; }, {}});
     stages.push_back({"HMM", [](const Core& c) { return c.stageSeconds.hmm; }, {}});
     stages.push_back({"decision (HMM included)", [](const Core& c) { return c.stageSeconds.decision; }, {}});
     std::vector<double> quorum;
+    const Clock::time_point loopStart = Clock::now();
+    const double cpuStart = processCpuSeconds();
     for (size_t i = 1; i < clip.frames.size(); ++i) {
         const Clock::time_point t = Clock::now();
         core.track(clip.frames[i]);
@@ -221,6 +233,8 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
         for (Series& s : stages)
             s.values.push_back(s.read(core));
     }
+    // CPUs kept busy on average while Quorum tracked: 2 means no core ever waited.
+    const double busy = (processCpuSeconds() - cpuStart) / since(loopStart);
 
     cv::Ptr<cv::TrackerCSRT> csrt = cv::TrackerCSRT::create();
     csrt->init(clip.frames[0], cv::Rect(clip.box));
@@ -236,7 +250,7 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
     std::printf("%-18s %5dx%-5d %6zu  %8.1f %8.1f  %8.1f %8.1f  %6.2f\n", name.c_str(), clip.frames[0].cols,
                 clip.frames[0].rows, quorum.size(), qMedian * 1e3, quantile(quorum, 0.9) * 1e3, cMedian * 1e3,
                 quantile(reference, 0.9) * 1e3, qMedian / cMedian);
-    std::printf("    stage medians, ms: decoding %.1f", quantile(clip.decodeSeconds, 0.5) * 1e3);
+    std::printf("    CPUs busy %.2f; stage medians, ms: decoding %.1f", busy, quantile(clip.decodeSeconds, 0.5) * 1e3);
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);
     std::printf("\n");

@@ -55,8 +55,29 @@ void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
         stripes);
 }
 
+// Response of one row for columns 1 ... returned end - 1, eight at a time,
+// with the plain loop's operations in its order.
+__attribute__((target("avx2"))) int responseRowAvx2(const float* up, const float* mid, const float* down, int cols,
+                                                     float norm2, float* res) {
+    const __m256 two = _mm256_set1_ps(2.0f), quarter = _mm256_set1_ps(0.25f), scale = _mm256_set1_ps(norm2);
+    int c = 1;
+    for (; c + 8 <= cols - 1; c += 8) {
+        const __m256 v2 = _mm256_mul_ps(two, _mm256_loadu_ps(mid + c));
+        const __m256 dxx =
+            _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + c - 1), v2), _mm256_loadu_ps(mid + c + 1));
+        const __m256 dyy = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(up + c), v2), _mm256_loadu_ps(down + c));
+        const __m256 dxy = _mm256_mul_ps(
+            quarter, _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(up + c + 1), _mm256_loadu_ps(up + c - 1)),
+                                                 _mm256_loadu_ps(down + c - 1)),
+                                   _mm256_loadu_ps(down + c + 1)));
+        _mm256_storeu_ps(res + c,
+                         _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(dxx, dyy), _mm256_mul_ps(dxy, dxy)), scale));
+    }
+    return c;
+}
+
 // Response into out, reusing its buffer when the size matches.
-void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
+void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out, bool vectorised) {
     out.create(image.size(), CV_32F);
     const int rows = image.rows, cols = image.cols;
     if (rows <= 2) {
@@ -66,6 +87,7 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
     out.row(0).setTo(0.0f);
     out.row(rows - 1).setTo(0.0f);
     const float norm2 = norm * norm;
+    vectorised = vectorised && cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(1, rows - 1),
         [&](const cv::Range& range) {
@@ -76,7 +98,8 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
                 float* res = out.ptr<float>(r);
                 res[0] = 0.0f;
                 res[cols - 1] = 0.0f;
-                for (int c = 1; c + 1 < cols; ++c) {
+                const int done = vectorised ? responseRowAvx2(up, mid, down, cols, norm2, res) : 1;
+                for (int c = done; c + 1 < cols; ++c) {
                     const float v2 = 2.0f * mid[c];
                     const float dxx = mid[c - 1] - v2 + mid[c + 1];
                     const float dyy = up[c] - v2 + down[c];
@@ -190,13 +213,13 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
     // 4.0317478 rather than products rounded level by level.
     double sigma = par.baseSigma;
     levelImage = firstLevel;
-    computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse);
+    computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse, vectorised);
     for (int i = 1; i <= par.scalesPerOctave + 1; ++i) {
         // Neither levelImage nor lowerLevelImage refers to this buffer now.
         cv::Mat& nextImage = octave.levels[(i - 1) % 3];
         blurInto(levelImage, nextImage, static_cast<float>(blurFactor * sigma));
         const double nextSigma = sigma * step;
-        computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse);
+        computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse, vectorised);
         if (i >= 2) findLevelKeypoints(static_cast<float>(sigma), pixelSpacing);
         if (i == par.scalesPerOctave) halfInto(nextImage, nextOctaveFirstLevel);
         lowerLevelImage = levelImage;
@@ -344,7 +367,7 @@ void HessianDetector::localizeKeypoint(int r, int c, float levelSigma, float pix
 
 cv::Mat HessianDetector::hessianResponse(const cv::Mat& image, float norm) {
     cv::Mat out;
-    computeHessianResponse(image, norm, out);
+    computeHessianResponse(image, norm, out, vectorised);
     return out;
 }
 

@@ -54,8 +54,9 @@ public:
     cv::Mat lowerLevelImage; // blurred level below the searched one
     cv::Mat levelImage;      // blurred level being searched
     cv::Mat lowResponse, curResponse, highResponse;
-    // False searches for extrema with the plain loops only: the reference the
-    // vectorised search (taken where the processor has AVX2) is checked against.
+    // False computes the responses and searches for extrema with the plain
+    // loops only: the reference the vectorised paths (taken where the
+    // processor has AVX2) are checked against.
     bool vectorised = true;
 
 private:

@@ -336,8 +336,8 @@ TEST(PyramidHelpers, UpscaledSearchReportsInputPixels) {
 
 namespace {
 
-// Images whose responses test the vectorised extremum search: ties from flat
-// steps, NaNs, and widths that leave columns to the plain tail.
+// Images whose responses test the vectorised paths: ties from flat steps,
+// NaNs, and widths that leave columns to the plain tail.
 struct SearchCase {
     const char* name;
     cv::Mat (*make)();
@@ -369,10 +369,12 @@ class VectorisedSearch : public testing::TestWithParam<SearchCase> {};
 
 }  // namespace
 
-// The vectorised extremum search reports what the plain loops report, bit for bit.
+// The vectorised responses and extremum search give what the plain loops
+// give, bit for bit.
 TEST_P(VectorisedSearch, EqualsThePlainLoops) {
     const cv::Mat img = GetParam().make();
     std::vector<Found> results[2];
+    cv::Mat responses[2];
     for (int plain = 0; plain < 2; ++plain) {
         HessianDetector det{HessianSettings{}};
         det.vectorised = plain == 0;
@@ -380,7 +382,9 @@ TEST_P(VectorisedSearch, EqualsThePlainLoops) {
         det.keypointCallback = &rec;
         det.detectPyramidKeypoints(img);
         results[plain] = rec.found;
+        responses[plain] = det.hessianResponse(img, 1.7f);
     }
+    EXPECT_EQ(std::memcmp(responses[0].data, responses[1].data, img.total() * sizeof(float)), 0);
     ASSERT_GT(results[1].size(), 10u);
     ASSERT_EQ(results[0].size(), results[1].size());
     EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(Found)), 0);

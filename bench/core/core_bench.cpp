@@ -5,12 +5,17 @@
 // of Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
-//              [--cv-threads N] [--config FILE] [sequence folder ...]
+//              [--cv-threads N] [--config FILE] [--trax SERVER | --no-trax]
+//              [sequence folder ...]
 //
 // Defaults: CPUs 0,1; 60 frames; vot_book, otb_motorrolling and vot14_car at
 // their own size and at 320x240, 640x480, 1280x720 and 1920x1080 (frames
 // resized, boxes scaled with them). --cv-threads sets OpenCV's own pool;
-// --config gives Quorum a configuration file.
+// --config gives Quorum a configuration file. At the native size it also
+// times the TraX path: the project's TraX client driving the quorum-trax
+// server (a process of its own on the same CPUs, reading and decoding each
+// frame file itself), per frame from request to reply, beside the in-process
+// frame time plus that frame's decoding.
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -31,7 +36,9 @@
 #include <opencv2/tracking.hpp>
 
 #include "src/core.h"
+#include "tools/eval/polygon.h"
 #include "tools/eval/sequence.h"
+#include "tools/eval/trackers.h"
 
 namespace {
 
@@ -54,6 +61,7 @@ struct Options {
     std::vector<cv::Size> sizes = {{0, 0}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};  // 0x0: native
     int cvThreads = -1;  // leave OpenCV's default
     std::string config;
+    std::string traxServer = QUORUM_TRAX_BIN;  // empty: no TraX path
     std::vector<std::string> sequences;
 };
 
@@ -98,6 +106,10 @@ Options parseOptions(int argc, char** argv)
             o.cvThreads = std::stoi(value());
         } else if (arg == "--config") {
             o.config = value();
+        } else if (arg == "--trax") {
+            o.traxServer = value();
+        } else if (arg == "--no-trax") {
+            o.traxServer.clear();
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -134,6 +146,7 @@ struct Clip {
     std::vector<cv::Mat> frames;
     cv::Rect2d box;
     std::vector<double> decodeSeconds;  // reading and, when asked, resizing each frame
+    bool native = true;                 // the frames are the files' own
 };
 
 Clip loadClip(const Sequence& seq, size_t count, cv::Size size)
@@ -152,6 +165,7 @@ Clip loadClip(const Sequence& seq, size_t count, cv::Size size)
                 const cv::Rect2d r = polygon_bounds(seq.truth.front());
                 clip.box = cv::Rect2d(r.x * sx, r.y * sy, r.width * sx, r.height * sy);
             }
+            clip.native = false;
             cv::Mat resized;
             cv::resize(frame, resized, size, 0, 0, cv::INTER_LINEAR);
             frame = resized;
@@ -203,8 +217,28 @@ void addDetectorStages(std::vector<Series>& stages)
     }
 }
 
-void runOne(const std::string& name, Clip& clip, Properties properties)
+// Per-frame seconds of the TraX path: the client's request until its reply,
+// the server reading the frame file itself.
+std::vector<double> traxSeconds(const Options& options, const Sequence& seq, const Clip& clip)
 {
+    std::string command = options.traxServer;
+    if (!options.config.empty())
+        command += " --config " + options.config;
+    std::unique_ptr<Tracker> trax = make_trax_tracker(command, "/tmp");
+    const cv::Rect2d& r = clip.box;
+    trax->init(clip.frames[0], seq.frames[0], rect_polygon(r.x, r.y, r.width, r.height), true);
+    std::vector<double> seconds;
+    for (size_t i = 1; i < clip.frames.size(); ++i) {
+        const Clock::time_point t = Clock::now();
+        trax->track(clip.frames[i], seq.frames[i]);
+        seconds.push_back(since(t));
+    }
+    return seconds;
+}
+
+void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties properties)
+{
+    const std::string& name = seq.name;
     Core core;
     core.diagnostics = nullptr;
     BBox box = toBox(clip.box);
@@ -254,6 +288,15 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);
     std::printf("\n");
+    if (clip.native && !options.traxServer.empty()) {
+        std::vector<double> inProcess;
+        for (size_t i = 0; i < quorum.size(); ++i)
+            inProcess.push_back(quorum[i] + clip.decodeSeconds[i + 1]);
+        const std::vector<double> trax = traxSeconds(options, seq, clip);
+        std::printf("    TraX path med %.1f p90 %.1f ms; in-process with the frame's decoding med %.1f p90 %.1f ms\n",
+                    quantile(trax, 0.5) * 1e3, quantile(trax, 0.9) * 1e3, quantile(inProcess, 0.5) * 1e3,
+                    quantile(inProcess, 0.9) * 1e3);
+    }
     std::fflush(stdout);
 }
 
@@ -283,7 +326,7 @@ int main(int argc, char** argv)
                 if (std::find(done.begin(), done.end(), clip.frames[0].size()) != done.end())
                     continue;  // the native size was one of the sizes asked for
                 done.push_back(clip.frames[0].size());
-                runOne(seq.name, clip, properties);
+                runOne(options, seq, clip, properties);
             }
         }
     } catch (const std::exception& e) {

@@ -224,6 +224,14 @@ BBox Core::track(cv::Mat& image)
             const FreshThreadGenerator fresh;
             detector.findBinarySets();
         }
+        // The observations need the trackers' boxes alone; the worker is
+        // usually done before the Hessian set, so here they cost no time.
+        const Clock::time_point observing = Clock::now();
+        coreGray(*frame_, gray_);
+        corePlanes(*frame_, planes_);
+        boxes.assign({BBox(), fot.bbox, kcf.getBBox(), colorTracker.bbox});
+        observeInto(gray_, planes_, observations_);
+        stageSeconds.observe = secondsBetween(observing, Clock::now());
     });
     Clock::time_point found = start;
     try {
@@ -255,16 +263,11 @@ BBox Core::track(cv::Mat& image)
     BBox fotBox = fot.bbox;
     BBox kcfBox = kcf.getBBox();
     BBox colorBox = colorTracker.bbox;
-    boxes.assign({det, fotBox, kcfBox, colorBox});
+    boxes[0] = det;
 
-    coreGray(image, gray_);
-    corePlanes(image, planes_);
-    observeInto(gray_, planes_, observations_);
-    const Clock::time_point observed = Clock::now();
-    stageSeconds.observe = secondsBetween(detected, observed);
     stageSeconds.hmm = 0;
     BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
-    stageSeconds.decision = secondsBetween(observed, Clock::now());
+    stageSeconds.decision = secondsBetween(detected, Clock::now());
     // After an accepted detection the state says which trackers agreed with
     // it (its marginals are not the filter's); otherwise the marginals count too.
     confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;

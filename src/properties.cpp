@@ -52,6 +52,24 @@ Properties::Properties(const std::string& path)
         // An empty or unparsable file is treated as one that cannot be opened.
         storage.release();
     }
+    readFrom(storage);
+}
+
+Properties Properties::fromText(const std::string& yaml)
+{
+    cv::FileStorage storage;
+    try {
+        storage.open(yaml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    } catch (const cv::Exception&) {
+        storage.release();
+    }
+    Properties properties;
+    properties.readFrom(storage);
+    return properties;
+}
+
+void Properties::readFrom(cv::FileStorage& storage)
+{
     read<int, cv::FileStorage>(fot_klt_winSize, storage, "fot_klt_winSize");
     read<int, cv::FileStorage>(fot_klt_maxLevel, storage, "fot_klt_maxLevel");
     read<int, cv::FileStorage>(fot_klt_count, storage, "fot_klt_count");

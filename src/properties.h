@@ -62,9 +62,15 @@ struct Properties {
     // Keys missing from the file (or a file that cannot be opened) keep their
     // defaults and are reported on standard output.
     explicit Properties(const std::string& path);
+    // The same from the text of such a file, held in memory.
+    static Properties fromText(const std::string& yaml);
 
     // The record that reproduces the first release's outputs bit for bit.
     static Properties reference();
+
+private:
+    // Reads every key from the storage (closed: all keys missing) and checks the values.
+    void readFrom(cv::FileStorage& storage);
 };
 
 // Reads the top-level node `name` into `value`; a missing node keeps the value

@@ -97,6 +97,8 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
+    majorityOverLone_ = properties.core_majorityOverLoneTracker;
+    evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
     detectorRest_ = 0;
@@ -383,7 +385,12 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     for (int k = 0; k < 3; ++k)
         if (!output.isNull() && hmm.trackerCorrect[k])
             chosen = 1 << k;
-    if (hmm.currentState != 0) {
+    const std::array<bool, 3> majority =
+        majorityOverLone_ ? majorityAgainstLoneState(fk, fc, kc) : std::array<bool, 3>{};
+    if (majority[0] || majority[1] || majority[2]) {
+        output = blendTrackers(trackers, majority);
+        chosen = majority[0] | majority[1] << 1 | majority[2] << 2;
+    } else if (hmm.currentState != 0) {
         output = blendStateTrackers(trackers, output);
         for (int k = 0; k < 3; ++k)
             chosen |= ((hmm.currentState >> (2 - k)) & 1) << k;
@@ -391,7 +398,9 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
         output = blendTrackers(trackers, {fk || fc, fk || kc, fc || kc});
         chosen = (fk || fc) | (fk || kc) << 1 | (fc || kc) << 2;
     } else if (output.isNull()) {
-        const int best = keepContinuity_ ? closestToLastOutput(trackers) : mostProbableTracker();
+        const int best = evidenceWhenNoneCorrect_ ? mostLikelyAlone(observations)
+                         : keepContinuity_        ? closestToLastOutput(trackers)
+                                                  : mostProbableTracker();
         if (best >= 0) {
             output = *trackers[best];
             chosen = 1 << best;
@@ -450,6 +459,33 @@ int Core::closestToLastOutput(const TrackerBoxes& trackers) const
         if (o > bestOverlap) {
             best = k;
             bestOverlap = o;
+        }
+    }
+    return best >= 0 ? best : mostProbableTracker();
+}
+
+std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc) const
+{
+    if (fk + fc + kc != 1)
+        return {};
+    const int lone = fk ? 2 : fc ? 1 : 0;
+    if (hmm.currentState != 1 << (2 - lone))
+        return {};
+    std::array<bool, 3> pair{true, true, true};
+    pair[lone] = false;
+    return pair;
+}
+
+int Core::mostLikelyAlone(const std::vector<double>& observations) const
+{
+    int best = -1;
+    double bestLikelihood = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int state = hmm.numStates - 1 - (1 << (2 - k));
+        const double likelihood = hmm.fObs(state, observations, hmm.obsModels);
+        if (likelihood > bestLikelihood) {
+            best = k;
+            bestLikelihood = likelihood;
         }
     }
     return best >= 0 ? best : mostProbableTracker();

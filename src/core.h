@@ -90,6 +90,8 @@ private:
     bool agree(const BBox& a, const BBox& b) const;
 
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
+    bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
+    bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
@@ -121,6 +123,18 @@ private:
     // the tracker overlapping the last answer most keeps it on one (the
     // marginals decide when none overlaps it).
     int closestToLastOutput(const TrackerBoxes& trackers) const;
+    // Once the HMM holds none correct it stays there (nothing leaves that
+    // state) and its marginals can vanish altogether, while this frame's
+    // observations may still single out one tracker clearly: the tracker
+    // whose being the only correct one explains them best (the marginals
+    // decide when no such likelihood is a positive number).
+    int mostLikelyAlone(const std::vector<double>& observations) const;
+    // The two trackers that agree with each other when the HMM holds correct
+    // only the third, which agrees with neither (all false otherwise). A
+    // flock drifted onto static background keeps a high confidence and
+    // outweighs two trackers still together on the target; two independent
+    // trackers agreeing by chance is the less likely story.
+    std::array<bool, 3> majorityAgainstLoneState(bool fk, bool fc, bool kc) const;
 
     // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];

@@ -107,6 +107,8 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
+    readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
+    readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     storage.release();
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");

@@ -57,6 +57,13 @@ struct Properties {
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker closest to the last answer (0: the highest marginal).
     bool core_continuityWhenNoneCorrect = false;
+    // 1: when the HMM holds correct only a tracker that agrees with neither of
+    // the other two, and those two agree, the answer is those two (0: the lone one).
+    bool core_majorityOverLoneTracker = false;
+    // 1: when the HMM holds no tracker correct and no two agree, the answer is
+    // the tracker this frame's observations favour most as the one correct
+    // (before core_continuityWhenNoneCorrect; 0: that key decides).
+    bool core_evidenceWhenNoneCorrect = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

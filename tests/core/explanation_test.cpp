@@ -47,10 +47,15 @@ struct SecondFrame {
 
     BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, double observation)
     {
+        return decide(det, fotBox, kcfBox, colorBox, std::vector<double>(9, observation));
+    }
+
+    // Observations per tracker (template, colour, confidence), flock first.
+    BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, std::vector<double> observations)
+    {
         BBox detAxis = det;
         detAxis.convertToAxisAlignBBox(true);
         core.boxes = {det, fotBox, kcfBox, colorBox};
-        std::vector<double> observations(9, observation);
         CoutCapture quiet;
         return core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, next.image, gray, planes);
     }
@@ -137,5 +142,80 @@ INSTANTIATE_TEST_SUITE_P(Core, NoneCorrect,
                          testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 2},
                                          ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0}),
                          [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
+
+struct EvidenceCase {
+    std::string name;
+    bool evidence;
+    int chosen;  // the tracker whose box is the answer
+};
+
+class VanishedMarginals : public testing::TestWithParam<EvidenceCase> {};
+
+// A learned transition matrix that sends every state into none-correct
+// (which nothing leaves) leaves every other state a forward value of 0, as
+// re-estimated transitions and underflow did on otb_human7 for 57 frames
+// while the flock stayed on the target. The marginals are then all 0 and the
+// original takes the last tracker (colour); this frame's observations favour
+// the flock clearly, and with the evidence key it makes the answer.
+TEST_P(VanishedMarginals, ChoosesByTheMarginalsOrByThisFramesEvidence)
+{
+    const EvidenceCase& c = GetParam();
+    Properties properties;
+    properties.core_evidenceWhenNoneCorrect = c.evidence;
+    SecondFrame f(properties);
+    HMMclass& hmm = f.core.hmm;
+    hmm.transition.setTo(0.0);
+    hmm.transition.col(hmm.numStates - 1).setTo(1.0);
+    const BBox boxes[3] = {f.truth, moved(f.truth, 1.5f * f.width), moved(f.truth, 3.0f * f.width)};
+    const BBox output =
+        f.decide(BBox(), boxes[0], boxes[1], boxes[2], {0.9, 0.9, 0.9, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 0) << "no tracker held correct";
+    for (double p : core.hmm.marginalProb)
+        ASSERT_EQ(p, 0.0);
+    EXPECT_EQ(core.explanation.chosen, 1 << c.chosen);
+    EXPECT_GT(output.overlapGeneral(boxes[c.chosen]), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, VanishedMarginals,
+                         testing::Values(EvidenceCase{"TheOriginalTakesTheLastOfEqualMarginals", false, 2},
+                                         EvidenceCase{"EvidenceTakesTheTrackerTheFrameFavours", true, 0}),
+                         [](const testing::TestParamInfo<EvidenceCase>& info) { return info.param.name; });
+
+struct MajorityCase {
+    std::string name;
+    bool majority;
+    int chosen;  // the trackers whose boxes make the answer
+};
+
+class LoneTrackerHeldCorrect : public testing::TestWithParam<MajorityCase> {};
+
+// The flock has drifted onto background, where it tracks confidently and
+// looks alike enough; KCF and colour still agree on the target but score
+// low. The HMM then holds only the flock correct. The original answers with
+// the flock; with the majority key the two agreeing trackers make the answer.
+TEST_P(LoneTrackerHeldCorrect, AnswersWithItOrWithTheAgreeingPair)
+{
+    const MajorityCase& c = GetParam();
+    Properties properties;
+    properties.core_majorityOverLoneTracker = c.majority;
+    SecondFrame f(properties);
+    const BBox away = moved(f.truth, 2.0f * f.width);
+    const BBox beside = moved(f.truth, 0.05f * f.width);
+    const BBox output =
+        f.decide(BBox(), away, f.truth, beside, {0.9, 0.9, 0.9, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 4) << "only the flock held correct";
+    EXPECT_EQ(core.explanation.chosen, c.chosen);
+    const BBox& expected = c.majority ? f.truth : away;
+    EXPECT_GT(output.overlapGeneral(expected), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, LoneTrackerHeldCorrect,
+                         testing::Values(MajorityCase{"TheOriginalAnswersWithTheLoneTracker", false, 1},
+                                         MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, 6}),
+                         [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -99,6 +99,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
+    reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
     detectorRest_ = 0;
@@ -297,6 +298,8 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         output = fuseTrackers(trackers, observations);
         if (!output.isNull())
             explanation.source = Explanation::Source::Trackers;
+        if (reseatOutvoted_ && !output.isNull())
+            reseatOutvotedTracker(trackers, output, image, gray);
     }
     diag() << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
            << (hmm.currentState & 1) << std::endl;
@@ -408,6 +411,27 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     }
     printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
     return output;
+}
+
+void Core::reseatOutvotedTracker(const TrackerBoxes& trackers, BBox& output, cv::Mat& image, const cv::Mat& gray)
+{
+    const bool fk = agree(*trackers[0], *trackers[1]);
+    const bool fc = agree(*trackers[0], *trackers[2]);
+    const bool kc = agree(*trackers[1], *trackers[2]);
+    if (fk + fc + kc != 1)
+        return;
+    const int lone = fk ? 2 : fc ? 1 : 0;
+    if (explanation.chosen != (7 & ~(1 << lone)))
+        return;
+    if (lone == 0) {
+        fot.setTrackerPosition(output, false, gray);
+    } else if (lone == 1) {
+        kcf.updateTrackerPosition(output, false, image);
+    } else {
+        BBox axis = output;
+        axis.convertToAxisAlignBBox(true);
+        colorTracker.setTrackerPosition(axis, false, false, 0.0);
+    }
 }
 
 BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const

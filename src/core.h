@@ -92,6 +92,7 @@ private:
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
+    bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
@@ -111,6 +112,10 @@ private:
     // Without a detection: the HMM judges the trackers' mutual agreement and
     // the answer is made of the trackers it holds correct.
     BBox fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations);
+    // A tracker left out of an answer that two agreeing trackers make, and
+    // agreeing with neither, is moved onto the answer: left where it drifted
+    // it keeps disagreeing, and the HMM may come to trust it there.
+    void reseatOutvotedTracker(const TrackerBoxes& trackers, BBox& output, cv::Mat& image, const cv::Mat& gray);
     // The box of the one tracker flagged correct, or the null box.
     BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
     BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;

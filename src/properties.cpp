@@ -109,6 +109,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
+    readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
     storage.release();
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");

@@ -64,6 +64,10 @@ struct Properties {
     // the tracker this frame's observations favour most as the one correct
     // (before core_continuityWhenNoneCorrect; 0: that key decides).
     bool core_evidenceWhenNoneCorrect = false;
+    // 1: when the answer is two trackers that agree and the third agrees with
+    // neither, the third is moved onto the answer, keeping its models (0: it
+    // stays where it drifted until a detection is accepted).
+    bool core_reseatOutvotedTracker = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

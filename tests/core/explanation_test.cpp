@@ -218,4 +218,34 @@ INSTANTIATE_TEST_SUITE_P(Core, LoneTrackerHeldCorrect,
                                          MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, 6}),
                          [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
 
+class OutvotedTracker : public testing::TestWithParam<bool> {};
+
+// KCF and colour agree a target width to the right of where the flock
+// stayed, and the observations make the HMM trust the two. The answer is
+// theirs either way; with the reseat key the flock is moved onto it instead
+// of staying where it drifted.
+TEST_P(OutvotedTracker, IsMovedOntoTheAnswerOrLeftWhereItIs)
+{
+    const bool reseat = GetParam();
+    Properties properties;
+    properties.core_reseatOutvotedTracker = reseat;
+    SecondFrame f(properties);
+    const BBox answer = moved(f.truth, f.width);
+    const BBox flockBefore = f.core.fot.bbox;
+    const BBox output = f.decide(BBox(), f.truth, answer, moved(answer, 0.05f * f.width),
+                                 {0.2, 0.2, 0.2, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.explanation.chosen, 6) << "KCF and colour make the answer";
+    ASSERT_GT(output.overlapGeneral(answer), 0.9);
+    ASSERT_LT(flockBefore.overlapGeneral(output), 0.5) << "the flock starts away from the answer";
+    const BBox& expected = reseat ? output : flockBefore;
+    EXPECT_GT(core.fot.bbox.overlapGeneral(expected), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, OutvotedTracker, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ReseatMovesIt" : "TheOriginalLeavesIt");
+                         });
+
 }  // namespace

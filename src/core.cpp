@@ -100,6 +100,8 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
+    neutralConfidence_ = properties.core_neutralConfidence;
+    neverOverrule_ = properties.core_detectionNeverOverruled;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
     detectorRest_ = 0;
@@ -199,7 +201,11 @@ void Core::observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, 
         inside_.assign({clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)});
         whole_.assign({b.tl, b.bl, b.br, b.tr});
         const double visible = BBox::polygonArea(inside_) / BBox::polygonArea(whole_);
-        observations.push_back(visible > 0.6 ? confidences[k] : 0.0);
+        // A flock on static background is as sure of itself as one on the
+        // target, and KCF's and colour's scales differ from it: with the key
+        // only whether a tracker reports anything is kept.
+        const double confidence = neutralConfidence_ && confidences[k] > 0 ? 0.5 : confidences[k];
+        observations.push_back(visible > 0.6 ? confidence : 0.0);
     }
 }
 
@@ -315,7 +321,9 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
 bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const
 {
     const BBox &fotBox = *trackers[0], &kcfBox = *trackers[1], &colorBox = *trackers[2];
-    if (agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
+    // Over the seven starts of the dev sequences two in three detections the
+    // trackers outvoted lay on the target; an accepted one almost always does.
+    if (neverOverrule_ || agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
         return false;
     // A detection that agrees with no tracker loses against trackers the HMM
     // trusts: two flagged correct, or one flagged correct that agrees with another.

@@ -110,6 +110,8 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
+    readIfPresent(core_neutralConfidence, storage, "core_neutralConfidence");
+    readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
     storage.release();
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");

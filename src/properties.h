@@ -68,6 +68,15 @@ struct Properties {
     // neither, the third is moved onto the answer, keeping its models (0: it
     // stays where it drifted until a detection is accepted).
     bool core_reseatOutvotedTracker = false;
+    // 1: the HMM's third observation of each tracker is 0.5 (neutral under
+    // both models) where the tracker reports any confidence, 0 where it
+    // reports none or too little of its box is in the image; the trackers'
+    // own confidences are on scales that do not compare across trackers
+    // (0: the confidence itself).
+    bool core_neutralConfidence = false;
+    // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
+    // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
+    bool core_detectionNeverOverruled = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -248,4 +248,58 @@ INSTANTIATE_TEST_SUITE_P(Core, OutvotedTracker, testing::Bool(),
                              return std::string(info.param ? "ReseatMovesIt" : "TheOriginalLeavesIt");
                          });
 
+class TrustedTrackersElsewhere : public testing::TestWithParam<bool> {};
+
+// All three trackers agree, and are trusted, a box and a half away from a
+// detection: the original skips the detection; with the key it is taken.
+TEST_P(TrustedTrackersElsewhere, OutvoteTheDetectionOrNot)
+{
+    const bool never = GetParam();
+    Properties properties;
+    properties.core_detectionNeverOverruled = never;
+    SecondFrame f(properties);
+    const BBox away = moved(f.truth, 1.5f * f.width);
+    const BBox output = f.decide(f.truth, away, away, away, 0.9);
+    const Core& core = f.core;
+
+    EXPECT_EQ(core.explanation.detection,
+              never ? Explanation::Detection::Accepted : Explanation::Detection::Skipped);
+    EXPECT_GT(output.overlapGeneral(never ? f.truth : away), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TrustedTrackersElsewhere, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NeverOverruledIsAccepted" : "TheOriginalSkipsIt");
+                         });
+
+class TrackerConfidences : public testing::TestWithParam<bool> {};
+
+// A flock sure of itself, a hesitant KCF and a colour tracker reporting
+// nothing: the original passes the three confidences to the HMM; the neutral
+// key passes 0.5 for the two that report one and keeps the 0.
+TEST_P(TrackerConfidences, AreObservedAsReportedOrNeutral)
+{
+    const bool neutral = GetParam();
+    Properties properties;
+    properties.core_neutralConfidence = neutral;
+    SecondFrame f(properties);
+    Core& core = f.core;
+    core.fot.confidence = 0.9;
+    core.kcf.p_confidence = 0.3;
+    core.colorTracker.confidence = 0.0;
+    core.boxes = {BBox(), f.truth, f.truth, f.truth};
+    CoutCapture quiet;
+    const std::vector<double> observations = core.observe(f.gray, f.planes);
+
+    ASSERT_EQ(observations.size(), 9u);
+    EXPECT_NEAR(observations[2], neutral ? 0.5 : 0.9, 1e-12);
+    EXPECT_NEAR(observations[5], neutral ? 0.5 : 0.3, 1e-12);
+    EXPECT_EQ(observations[8], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TrackerConfidences, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Neutral" : "AsReported");
+                         });
+
 }  // namespace

@@ -48,6 +48,10 @@ struct Properties {
     // 1: a re-estimated observation model is adopted when it raises the
     // likelihood of the whole learning window (0: of its first frame only).
     bool hmm_scoreWholeWindow = false;
+    // Frames' worth of weight the initial transition matrix keeps in each
+    // re-estimation of a row (a Dirichlet prior); 0: none, so a short window
+    // can set transitions it never saw to nearly 0 (the first release).
+    double hmm_transitionPriorFrames = 0.0;
     // 1: the detector's background descriptors are replaced only when the
     // fusion core accepts the detection (0: whenever the detector fires).
     bool detector_backgroundOnAccept = false;

@@ -7,6 +7,7 @@
 //
 //   bench_memory [FRAMES] [SEQUENCE] [SERVER]
 //   (defaults: 10000 frames of vot_book through the quorum-trax built beside it)
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,12 +109,24 @@ public:
         const std::string line = command + "\n";
         if (request_ < 0 || write(request_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             return std::nullopt;
+        // Not blocking, so a probe that never answers (one preloaded into a
+        // wrapper rather than the server) ends the heap figures, not the run.
         if (reply_ < 0)
-            reply_ = open((folder_ + "/reply").c_str(), O_RDONLY);
+            reply_ = open((folder_ + "/reply").c_str(), O_RDONLY | O_NONBLOCK);
         std::string text;
         char c = 0;
-        while (reply_ >= 0 && read(reply_, &c, 1) == 1 && c != '\n')
-            text += c;
+        while (reply_ >= 0) {
+            pollfd ready{reply_, POLLIN, 0};
+            if (poll(&ready, 1, 10000) != 1)
+                break;
+            const ssize_t n = read(reply_, &c, 1);
+            if (n == 1 && c == '\n')
+                break;
+            if (n == 1)
+                text += c;
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
         unsigned long long arena = 0, used = 0, mapped = 0;
         if (std::sscanf(text.c_str(), "%llu %llu %llu", &arena, &used, &mapped) != 3)
             return std::nullopt;

@@ -10,6 +10,7 @@
 #include "src/kcf/complexmat.h"
 #include "src/kcf/dftplan.h"
 #include "src/kcf/fhog.h"
+#include "src/kcf/workingimage.h"
 
 // Kernelized correlation filter on FHOG features (Henriques, Caseiro, Martins
 // and Batista, "High-Speed Tracking with Kernelized Correlation Filters",
@@ -95,9 +96,9 @@ private:
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
-    // Grey float image of the frame, halved when p_half_resolution is set;
-    // empty for an empty frame; the buffers are reused across frames.
-    const cv::Mat& working_image(const cv::Mat& image);
+    // Fills the pixels of the working image that the window at (cx, cy)
+    // copies.
+    void fill_window(const cv::Mat& work, int cx, int cy);
     // Windowed feature spectra of the working window at the current centre.
     void sample(const cv::Mat& work, ComplexMat_<float>& xf);
     // Dual coefficients of the ridge regression for the features xf.
@@ -105,9 +106,7 @@ private:
     // Area in image pixels.
     double target_area() const;
 
-    cv::Mat p_gray;      // grey conversion of a colour frame
-    cv::Mat p_float;     // grey frame as float, 0..255
-    cv::Mat p_half;      // p_float reduced by 0.5
+    WorkingImage p_work;  // the frame as grey float, halved when p_half_resolution is set
     cv::Mat p_patch;     // the window's pixels
     cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;

@@ -89,6 +89,7 @@ Properties::Properties(const std::string& path)
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
+    readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");

@@ -57,6 +57,10 @@ struct Properties {
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker closest to the last answer (0: the highest marginal).
     bool core_continuityWhenNoneCorrect = false;
+    // 1: KCF sums its channels' cross spectra before one inverse transform
+    // per kernel (0: one inverse per channel, the planes summed, as the first
+    // release did); the same in exact arithmetic, rounded differently.
+    bool kcf_mergeSpectra = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -232,7 +232,7 @@ void KCF_Tracker::track(const cv::Mat& image)
     p_work.start(image, p_half_resolution);
     const cv::Mat& work = p_work.image();
     sample(work, p_zf);
-    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
     product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
@@ -320,18 +320,18 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
 }
 
 ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
-                                                     double sigma, bool auto_correlation)
+                                                     double sigma, bool auto_correlation, bool merge)
 {
     CorrelationBuffers work;
     DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, dft, kf);
+    gaussian_correlation_into(xf, yf, sigma, auto_correlation, merge, work, dft, kf);
     return kf;
 }
 
 void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
-                                            ComplexMat_<float>& kf)
+                                            bool auto_correlation, bool merge, CorrelationBuffers& work,
+                                            DftPlans& dft, ComplexMat_<float>& kf)
 {
     const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
@@ -342,13 +342,28 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
     QUORUM_ASSERT(xf.p_data.size() >= 1);
 
     // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
-    // on its own and the real planes are summed in channel order.
+    // on its own and the real planes are summed in channel order; merged,
+    // the spectra are summed in channel order and inverted once.
     const size_t n = static_cast<size_t>(xf.rows) * xf.cols;
     work.cross.resize(n);
     work.sum.create(xf.rows, xf.cols, CV_32F);
     work.sum.setTo(0);
     const cv::Mat cross(xf.rows, xf.cols, CV_32FC2, work.cross.data());
-    for (int c = 0; c < xf.n_channels; ++c) {
+    if (merge) {
+        work.merged.assign(n, std::complex<float>(0, 0));
+        for (int c = 0; c < xf.n_channels; ++c) {
+            const std::complex<float>* x = xf.p_data[c].data();
+            if (auto_correlation)
+                product(x, x, true, work.cross.data(), n);
+            else
+                product(x, yf.p_data[c].data(), true, work.cross.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                work.merged[i] += work.cross[i];
+        }
+        if (xf.n_channels > 0)
+            dft.inverse(cv::Mat(xf.rows, xf.cols, CV_32FC2, work.merged.data()), work.sum);
+    }
+    for (int c = 0; !merge && c < xf.n_channels; ++c) {
         const std::complex<float>* x = xf.p_data[c].data();
         if (auto_correlation) {
             for (size_t i = 0; i < n; ++i)
@@ -520,7 +535,7 @@ void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 
 void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft, p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

@@ -35,6 +35,10 @@ public:
     double p_lambda = 1e-4;          // ridge regularisation
     double p_interp_factor = 0.02;   // model blending per frame
     int p_cell_size = 4;             // FHOG cell, pixels
+    // Sum the channels' cross spectra and invert once per kernel, instead of
+    // inverting each channel and summing the planes: the same kernel in
+    // exact arithmetic, a thirtieth of the inverse transforms, other rounding.
+    bool p_merge_spectra = false;
     std::array<int, 2> p_window_size = {0, 0};  // padded window width, height in pixels
     cv::Mat p_cos_window;            // Hann window, one value per cell
     FHoG p_fhog;
@@ -57,9 +61,10 @@ public:
     // blend a sample taken there into the model with the given weight.
     void setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight);
 
-    // Spectrum of the Gaussian kernel correlation of two feature sets.
+    // Spectrum of the Gaussian kernel correlation of two feature sets; merge
+    // as p_merge_spectra.
     static ComplexMat_<float> gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
-                                                   double sigma, bool auto_correlation = false);
+                                                   double sigma, bool auto_correlation = false, bool merge = false);
     // height x width Gaussian with its peak moved to (0, 0).
     static cv::Mat gaussian_shaped_labels(double sigma, int width, int height);
     // height x width Hann window; an axis of one element has weight 1.
@@ -79,6 +84,7 @@ private:
     // Scratch of the kernel correlation, reused across calls.
     struct CorrelationBuffers {
         std::vector<std::complex<float>> cross;  // one channel of the cross spectrum
+        std::vector<std::complex<float>> merged; // the channels' cross spectra summed
         cv::Mat plane;                           // its inverse transform
         cv::Mat sum;                             // the planes summed
         cv::Mat kernel;                          // the Gaussian kernel
@@ -86,8 +92,8 @@ private:
 
     // gaussian_correlation writing into kf; storage of kf and work is reused.
     static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                          bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
-                                          ComplexMat_<float>& kf);
+                                          bool auto_correlation, bool merge, CorrelationBuffers& work,
+                                          DftPlans& dft, ComplexMat_<float>& kf);
     // fft2 writing into the storage of spectrum.
     static void fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum);
     // fft2 of windowed features writing into spectra; windowed is scratch.

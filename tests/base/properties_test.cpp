@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"core_adaptiveDetection", 3, [](const Properties& p) { return double(p.core_adaptiveDetection); }, 0,
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
-                 0.95}),
+                 0.95},
+        LaterKey{"kcf_mergeSpectra", 1, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 0, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)

@@ -52,6 +52,24 @@ Properties::Properties(const std::string& path)
         // An empty or unparsable file is treated as one that cannot be opened.
         storage.release();
     }
+    readFrom(storage);
+}
+
+Properties Properties::fromText(const std::string& yaml)
+{
+    cv::FileStorage storage;
+    try {
+        storage.open(yaml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    } catch (const cv::Exception&) {
+        storage.release();
+    }
+    Properties properties;
+    properties.readFrom(storage);
+    return properties;
+}
+
+void Properties::readFrom(cv::FileStorage& storage)
+{
     read<int, cv::FileStorage>(fot_klt_winSize, storage, "fot_klt_winSize");
     read<int, cv::FileStorage>(fot_klt_maxLevel, storage, "fot_klt_maxLevel");
     read<int, cv::FileStorage>(fot_klt_count, storage, "fot_klt_count");
@@ -86,11 +104,20 @@ Properties::Properties(const std::string& path)
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
+    if (detail::has_node(storage, "hmm_transitionPriorFrames"))
+        read<double, cv::FileStorage>(hmm_transitionPriorFrames, storage, "hmm_transitionPriorFrames");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
+    readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
+    readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
+    readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
+    readIfPresent(core_neutralConfidence, storage, "core_neutralConfidence");
+    readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
+    if (!(hmm_transitionPriorFrames >= 0))
+        throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");
     if (detector_orb_nFeatures < 1)

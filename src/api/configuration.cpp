@@ -3,15 +3,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iomanip>
 #include <limits>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace quorum::api {
 
@@ -66,12 +61,13 @@ void readFile(const std::string& path, std::map<std::string, std::string>& value
     }
 }
 
-// The record reads the file and checks its values; what it refuses is the
-// caller's configuration.
-Properties readRecord(const std::string& path)
+// The record reads the settings and checks their values; what it refuses is
+// the caller's configuration.
+template <typename Read>
+Properties readRecord(Read read)
 {
     try {
-        return Properties(path);
+        return read();
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
@@ -79,27 +75,13 @@ Properties readRecord(const std::string& path)
     }
 }
 
-// Properties reads a path, so the merged settings go through a private file.
 Properties readMerged(const std::map<std::string, std::string>& values)
 {
-    std::string path = (std::filesystem::temp_directory_path() / "quorum-options-XXXXXX.yml").string();
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0)
-        fail("cannot write the merged configuration in " + std::filesystem::temp_directory_path().string());
-    close(fd);
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } remove{path};
-    {
-        std::ofstream out(path);
-        out << "%YAML:1.0\n---\n";
-        for (const auto& [key, value] : values)
-            out << key << ": " << value << "\n";
-        if (!out)
-            fail("cannot write the merged configuration " + path);
-    }
-    return readRecord(path);
+    std::ostringstream text;
+    text << "%YAML:1.0\n---\n";
+    for (const auto& [key, value] : values)
+        text << key << ": " << value << "\n";
+    return readRecord([&] { return Properties::fromText(text.str()); });
 }
 
 }  // namespace
@@ -124,7 +106,7 @@ Properties configuration(const Tracker::Options& options)
         readFile(options.configFile, merged);  // emplace keeps the values given
     // A file alone is read as quorum-trax --config reads it.
     if (options.values.empty())
-        return readRecord(options.configFile);
+        return readRecord([&] { return Properties(options.configFile); });
     return readMerged(merged);
 }
 

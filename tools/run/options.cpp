@@ -102,11 +102,7 @@ RunCommand parse_run_command(int argc, char** argv)
     bool boxGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw InputError(arg + " needs a value");
-            return argv[++i];
-        };
+        auto value = [&] { return optionValue(i, argc, argv); };
         if (arg == "--help" || arg == "-h") {
             cmd.help = true;
         } else if (arg == "--box") {

@@ -38,11 +38,7 @@ int main(int argc, char** argv)
         std::string dir;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            auto value = [&]() -> std::string {
-                if (i + 1 >= argc)
-                    throw InputError(arg + " needs a value");
-                return argv[++i];
-            };
+            auto value = [&] { return optionValue(i, argc, argv); };
             if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage;
                 return 0;

@@ -114,6 +114,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
     readIfPresent(core_neutralConfidence, storage, "core_neutralConfidence");
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
+    readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
     if (!(hmm_transitionPriorFrames >= 0))
         throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");

@@ -215,50 +215,69 @@ BBox Core::track(cv::Mat& image)
     const ContextScope scope(enter());
     if (!worker_)
         worker_ = std::make_unique<Worker>(context_.get());
+    detector.lendThread(worker_.get());
     const Clock::time_point start = Clock::now();
     frame_ = &image;
-    worker_->start([this] { runTrackers(*frame_); });
-    BBox det, detAxis;
-    Clock::time_point detected = start;
     // While the trackers are trusted the detector may rest a few frames; a
     // frame without it is decided as one without a detection.
     const bool rest = confident_ && detectorRest_ < adaptiveDetection_;
     detectorRest_ = rest ? detectorRest_ + 1 : 0;
     stageSeconds.preprocess = stageSeconds.detection = 0;
-    try {
-        if (!rest) {
-            detector.preprocessFrame(image);
-            const Clock::time_point preprocessed = Clock::now();
-            det = detector.detectObject();
-            detAxis = det;
-            detAxis.convertToAxisAlignBBox(true);
-            detected = Clock::now();
-            stageSeconds.preprocess = secondsBetween(start, preprocessed);
-            stageSeconds.detection = secondsBetween(preprocessed, detected);
+    // The Hessian set takes about as long as the trackers and the ORB-based
+    // sets together: it runs here, they run on the worker, and the worker
+    // then takes half of set 0's search.
+    binarySetsOnWorker_ = !rest && detector.beginFrame(image);
+    worker_->start([this] {
+        runTrackers(*frame_);
+        if (binarySetsOnWorker_) {
+            // As the calling thread's generator was for them: untouched by the trackers.
+            const FreshThreadGenerator fresh;
+            detector.findBinarySets();
         }
+        // The observations need the trackers' boxes alone; the worker is
+        // usually done before the Hessian set, so here they cost no time.
+        const Clock::time_point observing = Clock::now();
+        coreGray(*frame_, gray_);
+        corePlanes(*frame_, planes_);
+        boxes.assign({BBox(), fot.bbox, kcf.getBBox(), colorTracker.bbox});
+        observeInto(gray_, planes_, observations_);
+        stageSeconds.observe = secondsBetween(observing, Clock::now());
+    });
+    Clock::time_point found = start;
+    try {
+        if (binarySetsOnWorker_) {
+            const FreshThreadGenerator fresh;
+            detector.findHessianSet();
+        }
+        found = Clock::now();
     } catch (...) {
-        // The trackers must be done with the frame before the error leaves;
+        // The worker must be done with the frame before the error leaves;
         // it is the detector's error that is reported.
         worker_->waitQuietly();
         throw;
     }
     worker_->wait();
     const Clock::time_point joined = Clock::now();
-    stageSeconds.join = secondsBetween(detected, joined);
+    stageSeconds.join = secondsBetween(found, joined);
+    stageSeconds.preprocess = secondsBetween(start, found);
+    BBox det, detAxis;
+    if (!rest) {
+        detector.endFrame();
+        det = detector.detectObject();
+        detAxis = det;
+        detAxis.convertToAxisAlignBBox(true);
+    }
+    const Clock::time_point detected = Clock::now();
+    stageSeconds.detection = secondsBetween(joined, detected);
 
     BBox fotBox = fot.bbox;
     BBox kcfBox = kcf.getBBox();
     BBox colorBox = colorTracker.bbox;
-    boxes.assign({det, fotBox, kcfBox, colorBox});
+    boxes[0] = det;
 
-    coreGray(image, gray_);
-    corePlanes(image, planes_);
-    observeInto(gray_, planes_, observations_);
-    const Clock::time_point observed = Clock::now();
-    stageSeconds.observe = secondsBetween(joined, observed);
     stageSeconds.hmm = 0;
     BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
-    stageSeconds.decision = secondsBetween(observed, Clock::now());
+    stageSeconds.decision = secondsBetween(detected, Clock::now());
     // After an accepted detection the state says which trackers agreed with
     // it (its marginals are not the filter's); otherwise the marginals count too.
     confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;

@@ -35,9 +35,10 @@ public:
     Explanation explanation;             // how the last frame's output was decided
 
     // Wall-clock seconds of the last frame's stages. On the worker: each
-    // tracker and the three together. On the caller: keypoint extraction,
-    // detection, waiting for the worker after them, the observations, and
-    // the decision (the HMM's update, part of it, also on its own).
+    // tracker and the three together, then (after the detector's ORB-based
+    // sets) the observations. On the caller: the Hessian keypoints, waiting
+    // for the worker after them, detection, and the decision (the HMM's
+    // update, part of it, also on its own).
     struct StageSeconds {
         double trackers = 0, preprocess = 0, detection = 0, decision = 0;
         double fot = 0, kcf = 0, color = 0, join = 0, observe = 0, hmm = 0;
@@ -153,6 +154,7 @@ private:
     std::vector<double> observations_;
     std::vector<cv::Point_<float>> inside_, whole_;
     cv::Mat* frame_ = nullptr;  // the frame the worker is tracking in
+    bool binarySetsOnWorker_ = false;  // the worker finds the detector's ORB-based sets after the trackers
 
     // Held apart so that the core stays movable: its generator state points
     // into itself, and the worker outlives no context.

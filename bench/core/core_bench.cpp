@@ -1,16 +1,23 @@
 // End-to-end speed of the whole tracker beside OpenCV's CSRT on the same
 // decoded frames, both pinned to the same two CPUs. For each sequence and
 // frame size it prints the per-frame median and 90th percentile of each, their
-// ratio, and the median of every stage of Quorum's frame.
+// ratio, the CPUs Quorum kept busy on average, and the median of every stage
+// of Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
-//              [--cv-threads N] [--config FILE] [sequence folder ...]
+//              [--cv-threads N] [--config FILE] [--trax SERVER | --no-trax]
+//              [sequence folder ...]
 //
 // Defaults: CPUs 0,1; 60 frames; vot_book, otb_motorrolling and vot14_car at
 // their own size and at 320x240, 640x480, 1280x720 and 1920x1080 (frames
 // resized, boxes scaled with them). --cv-threads sets OpenCV's own pool;
-// --config gives Quorum a configuration file.
+// --config gives Quorum a configuration file. At the native size it also
+// times the TraX path: the project's TraX client driving the quorum-trax
+// server (a process of its own on the same CPUs, reading and decoding each
+// frame file itself), per frame from request to reply, beside the in-process
+// frame time plus that frame's decoding.
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +36,9 @@
 #include <opencv2/tracking.hpp>
 
 #include "src/core.h"
+#include "tools/eval/polygon.h"
 #include "tools/eval/sequence.h"
+#include "tools/eval/trackers.h"
 
 namespace {
 
@@ -37,12 +46,22 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// CPU seconds the whole process has used so far, every thread counted.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Options {
     std::vector<int> cpus = {0, 1};
     size_t frames = 60;
     std::vector<cv::Size> sizes = {{0, 0}, {320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};  // 0x0: native
     int cvThreads = -1;  // leave OpenCV's default
     std::string config;
+    std::string traxServer = QUORUM_TRAX_BIN;  // empty: no TraX path
     std::vector<std::string> sequences;
 };
 
@@ -87,6 +106,10 @@ Options parseOptions(int argc, char** argv)
             o.cvThreads = std::stoi(value());
         } else if (arg == "--config") {
             o.config = value();
+        } else if (arg == "--trax") {
+            o.traxServer = value();
+        } else if (arg == "--no-trax") {
+            o.traxServer.clear();
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -123,6 +146,7 @@ struct Clip {
     std::vector<cv::Mat> frames;
     cv::Rect2d box;
     std::vector<double> decodeSeconds;  // reading and, when asked, resizing each frame
+    bool native = true;                 // the frames are the files' own
 };
 
 Clip loadClip(const Sequence& seq, size_t count, cv::Size size)
@@ -141,6 +165,7 @@ Clip loadClip(const Sequence& seq, size_t count, cv::Size size)
                 const cv::Rect2d r = polygon_bounds(seq.truth.front());
                 clip.box = cv::Rect2d(r.x * sx, r.y * sy, r.width * sx, r.height * sy);
             }
+            clip.native = false;
             cv::Mat resized;
             cv::resize(frame, resized, size, 0, 0, cv::INTER_LINEAR);
             frame = resized;
@@ -185,7 +210,6 @@ void addDetectorStages(std::vector<Series>& stages)
         auto of = [](const Core& c) -> const auto& { return static_cast<const D&>(c.detector).seconds; };
         stages.push_back({"Hessian set", [of](const Core& c) { return of(c).hessian; }, {}});
         stages.push_back({"ORB sets", [of](const Core& c) { return of(c).orb; }, {}});
-        stages.push_back({"waiting for the Hessian set", [of](const Core& c) { return of(c).hessianWait; }, {}});
         for (int t = 0; t < 3; ++t)
             stages.push_back({"matching set " + std::to_string(t),
                               [of, t](const Core& c) { return of(c).matching[t]; }, {}});
@@ -193,8 +217,28 @@ void addDetectorStages(std::vector<Series>& stages)
     }
 }
 
-void runOne(const std::string& name, Clip& clip, Properties properties)
+// Per-frame seconds of the TraX path: the client's request until its reply,
+// the server reading the frame file itself.
+std::vector<double> traxSeconds(const Options& options, const Sequence& seq, const Clip& clip)
 {
+    std::string command = options.traxServer;
+    if (!options.config.empty())
+        command += " --config " + options.config;
+    std::unique_ptr<Tracker> trax = make_trax_tracker(command, "/tmp");
+    const cv::Rect2d& r = clip.box;
+    trax->init(clip.frames[0], seq.frames[0], rect_polygon(r.x, r.y, r.width, r.height), true);
+    std::vector<double> seconds;
+    for (size_t i = 1; i < clip.frames.size(); ++i) {
+        const Clock::time_point t = Clock::now();
+        trax->track(clip.frames[i], seq.frames[i]);
+        seconds.push_back(since(t));
+    }
+    return seconds;
+}
+
+void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties properties)
+{
+    const std::string& name = seq.name;
     Core core;
     core.diagnostics = nullptr;
     BBox box = toBox(clip.box);
@@ -204,16 +248,18 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
         {"FoT", [](const Core& c) { return c.stageSeconds.fot; }, {}},
         {"KCF", [](const Core& c) { return c.stageSeconds.kcf; }, {}},
         {"colour", [](const Core& c) { return c.stageSeconds.color; }, {}},
-        {"trackers (worker)", [](const Core& c) { return c.stageSeconds.trackers; }, {}},
-        {"keypoints (all sets)", [](const Core& c) { return c.stageSeconds.preprocess; }, {}},
+        {"trackers (worker, then ORB sets)", [](const Core& c) { return c.stageSeconds.trackers; }, {}},
+        {"Hessian keypoints (caller)", [](const Core& c) { return c.stageSeconds.preprocess; }, {}},
         {"detection (matching, RANSAC)", [](const Core& c) { return c.stageSeconds.detection; }, {}},
     };
     addDetectorStages<Detector>(stages);
-    stages.push_back({"waiting for the worker", [](const Core& c) { return c.stageSeconds.join; }, {}});
-    stages.push_back({"observations", [](const Core& c) { return c.stageSeconds.observe; }, {}});
+    stages.push_back({"caller waiting for the worker", [](const Core& c) { return c.stageSeconds.join; }, {}});
+    stages.push_back({"observations (worker)", [](const Core& c) { return c.stageSeconds.observe; }, {}});
     stages.push_back({"HMM", [](const Core& c) { return c.stageSeconds.hmm; }, {}});
     stages.push_back({"decision (HMM included)", [](const Core& c) { return c.stageSeconds.decision; }, {}});
     std::vector<double> quorum;
+    const Clock::time_point loopStart = Clock::now();
+    const double cpuStart = processCpuSeconds();
     for (size_t i = 1; i < clip.frames.size(); ++i) {
         const Clock::time_point t = Clock::now();
         core.track(clip.frames[i]);
@@ -221,6 +267,8 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
         for (Series& s : stages)
             s.values.push_back(s.read(core));
     }
+    // CPUs kept busy on average while Quorum tracked: 2 means no core ever waited.
+    const double busy = (processCpuSeconds() - cpuStart) / since(loopStart);
 
     cv::Ptr<cv::TrackerCSRT> csrt = cv::TrackerCSRT::create();
     csrt->init(clip.frames[0], cv::Rect(clip.box));
@@ -236,10 +284,19 @@ void runOne(const std::string& name, Clip& clip, Properties properties)
     std::printf("%-18s %5dx%-5d %6zu  %8.1f %8.1f  %8.1f %8.1f  %6.2f\n", name.c_str(), clip.frames[0].cols,
                 clip.frames[0].rows, quorum.size(), qMedian * 1e3, quantile(quorum, 0.9) * 1e3, cMedian * 1e3,
                 quantile(reference, 0.9) * 1e3, qMedian / cMedian);
-    std::printf("    stage medians, ms: decoding %.1f", quantile(clip.decodeSeconds, 0.5) * 1e3);
+    std::printf("    CPUs busy %.2f; stage medians, ms: decoding %.1f", busy, quantile(clip.decodeSeconds, 0.5) * 1e3);
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);
     std::printf("\n");
+    if (clip.native && !options.traxServer.empty()) {
+        std::vector<double> inProcess;
+        for (size_t i = 0; i < quorum.size(); ++i)
+            inProcess.push_back(quorum[i] + clip.decodeSeconds[i + 1]);
+        const std::vector<double> trax = traxSeconds(options, seq, clip);
+        std::printf("    TraX path med %.1f p90 %.1f ms; in-process with the frame's decoding med %.1f p90 %.1f ms\n",
+                    quantile(trax, 0.5) * 1e3, quantile(trax, 0.9) * 1e3, quantile(inProcess, 0.5) * 1e3,
+                    quantile(inProcess, 0.9) * 1e3);
+    }
     std::fflush(stdout);
 }
 
@@ -269,7 +326,7 @@ int main(int argc, char** argv)
                 if (std::find(done.begin(), done.end(), clip.frames[0].size()) != done.end())
                     continue;  // the native size was one of the sizes asked for
                 done.push_back(clip.frames[0].size());
-                runOne(seq.name, clip, properties);
+                runOne(options, seq, clip, properties);
             }
         }
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "src/context.h"
 #include "src/properties.h"
 #include "src/detector/freak.h"
+#include "src/detector/keypoints/simhessian.h"
 #include "src/detector/trainedmatcher.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
@@ -35,6 +36,18 @@ public:
 
     // Keypoints and descriptors of the three sets for one 8-bit frame (BGR or grey).
     void preprocessFrame(cv::Mat& image);
+    // preprocessFrame in steps, for a caller that has two threads of its own:
+    // beginFrame first; unless it returns false (an empty frame) then
+    // findHessianSet (set 0) and findBinarySets (the ORB-based sets, matched
+    // at once, and set 0's indices) on two threads at once; then endFrame.
+    // The frame must outlive the steps.
+    bool beginFrame(cv::Mat& image);
+    void findHessianSet();
+    void findBinarySets();
+    void endFrame();
+    // A thread of the caller's, idle while detectObject runs, that takes part
+    // of set 0's search; nullptr: the detector's own.
+    void lendThread(Worker* thread);
 
     // The model box mapped onto the current frame, or the all-zero box.
     // Call after preprocessFrame on the same frame.
@@ -73,8 +86,8 @@ public:
     // and detectObject.
     struct Seconds {
         double orb = 0;         // ORB keypoints and the two ORB-based descriptor sets
-        double hessian = 0;     // set 0 found and described, on a thread of its own
-        double hessianWait = 0; // the calling thread waiting for set 0 after its own work
+        double hessian = 0;     // set 0 found and described, beside the ORB sets
+        double hessianWait = 0; // preprocessFrame's caller waiting for set 0 after its own work
         std::array<double, 3> matching{}; // per set, against the model and the background
         double estimation = 0;  // RANSAC and the box
     } seconds;
@@ -97,9 +110,15 @@ private:
     bool canMatch(int t) const;
     // Matches set t of the frame into matches_[t], as on a thread of its own.
     void matchSet(int t);
+    // Set t's searches through its prepared indices, the rows split between
+    // the calling thread and the second thread.
+    void searchIndexed(int t, bool haveBackground);
     // Matches the ORB-based sets and keeps what they were matched on.
     void matchEarly();
     bool earlyStillHolds(int t) const;
+    // Builds set t's kd-tree indices ahead of its matching (a new background's
+    // takes as long as searching it); nothing for the brute-force sets.
+    void prepareIndices(int t);
 
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
@@ -107,9 +126,15 @@ private:
     int flannChecks_; // kd-tree leaves visited per search of set 0
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
+    std::unique_ptr<SimHessianDetector> hessian_; // set 0's detector and its buffers, made by the first frame
+    // The detector's second thread, started by the first frame: finds set 0
+    // beside the ORB sets, then searches half of set 0's rows.
+    std::unique_ptr<Worker> helper_;
+    Worker* lent_ = nullptr;  // see lendThread
+    const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
+    SetMatches laterRows_;  // the second thread's share of a set's matches
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
-    std::unique_ptr<Worker> hessianWorker_;  // finds set 0 beside the ORB sets; started by the first frame
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
     std::vector<SetMatches> matches_;

@@ -17,16 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// matcher.match(query, train, matches), through the kept index where there is one to keep.
-void matchOne(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train, TrainedMatcher& index,
-              std::vector<cv::DMatch>& matches)
-{
-    if (dynamic_cast<const HammingMatcher*>(&matcher))
-        matchHamming(query, train, matches);
-    else
-        index.match(matcher, query, train, matches);
-}
-
 BBox mapBox(const BBox& box, const std::vector<float>& m)
 {
     auto map = [&m](const cv::Point2f& p) {
@@ -71,18 +61,62 @@ void Detector::matchSet(int t)
     const FreshThreadGenerator fresh;
     const cv::DescriptorMatcher& matcher = *matchers[t];
     const cv::Mat& frame = imgDescriptors[t];
+    const bool haveBackground = bgDescriptors[t].rows > 0;
     SetMatches& out = matches_[t];
-    matchOne(matcher, frame, modelDescriptors[t], modelIndex_[t], out.foreground);
-    if (bgDescriptors[t].rows == 0) {
+    if (dynamic_cast<const HammingMatcher*>(&matcher)) {
+        matchHamming(frame, modelDescriptors[t], out.foreground);
+        if (haveBackground)
+            matchHamming(frame, bgDescriptors[t], out.background);
+    } else if (frame.empty()) {
+        out.foreground.clear();
+        out.background.clear();
+    } else {
+        // Both indices are built (or kept) in the order the generator saw
+        // them built before; the searches then split the frame's rows.
+        modelIndex_[t].prepare(matcher, modelDescriptors[t]);
+        if (haveBackground)
+            bgIndex_[t].prepare(matcher, bgDescriptors[t]);
+        searchIndexed(t, haveBackground);
+    }
+    if (!haveBackground) {
         // No background yet: twice the model distance, so any non-exact match passes the ratio test.
         out.background = out.foreground;
         for (cv::DMatch& m : out.background)
             m.distance *= 2;
-    } else {
-        matchOne(matcher, frame, bgDescriptors[t], bgIndex_[t], out.background);
     }
     if (t < static_cast<int>(seconds.matching.size()))
         seconds.matching[t] = since(start);
+}
+
+void Detector::searchIndexed(int t, bool haveBackground)
+{
+    const cv::Mat& frame = imgDescriptors[t];
+    auto searchRows = [this, t, haveBackground, &frame](cv::Range rows, SetMatches& into) {
+        modelIndex_[t].search(frame, rows, into.foreground);
+        if (haveBackground)
+            bgIndex_[t].search(frame, rows, into.background);
+    };
+    SetMatches& out = matches_[t];
+    const int half = frame.rows / 2;
+    Worker* const helper = lent_ ? lent_ : helper_.get();
+    if (!helper || half == 0) {
+        searchRows(cv::Range(0, frame.rows), out);
+        return;
+    }
+    // The second thread has nothing else to do while the frame is matched: it takes the later rows.
+    // (Handed over by reference, so that the job needs no allocation.)
+    auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
+    helper->start([&later] { later(); });
+    try {
+        searchRows(cv::Range(0, half), out);
+    } catch (...) {
+        helper->waitQuietly();
+        throw;
+    }
+    helper->wait();
+    out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
+    if (haveBackground)
+        out.background.insert(out.background.end(), laterRows_.background.begin(), laterRows_.background.end());
 }
 
 void Detector::matchEarly()
@@ -103,6 +137,18 @@ void Detector::matchEarly()
         modelDescriptors[t].copyTo(early.model);
         bgDescriptors[t].copyTo(early.background);
     }
+}
+
+void Detector::prepareIndices(int t)
+{
+    if (!canMatch(t) || dynamic_cast<const HammingMatcher*>(matchers[t].get()))
+        return;
+    // What matchSet does before searching, from the same generator state, so
+    // that it finds both indices built unless the model or the background changes.
+    const FreshThreadGenerator fresh;
+    modelIndex_[t].prepare(*matchers[t], modelDescriptors[t]);
+    if (bgDescriptors[t].rows > 0)
+        bgIndex_[t].prepare(*matchers[t], bgDescriptors[t]);
 }
 
 bool Detector::earlyStillHolds(int t) const

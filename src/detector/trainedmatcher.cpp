@@ -24,21 +24,39 @@ void TrainedMatcher::match(const cv::DescriptorMatcher& matcher, const cv::Mat& 
         matches.clear();
         return;
     }
+    prepare(matcher, train);
+    search(query, cv::Range(0, query.rows), matches);
+}
+
+void TrainedMatcher::prepare(const cv::DescriptorMatcher& matcher, const cv::Mat& train)
+{
     cv::RNG& rng = cv::theRNG();
     if (trained_ && source_ == &matcher && stateBefore_ == rng.state && sameContent(train, train_)) {
         rng.state = stateAfter_;
-    } else {
-        trained_.reset();
-        const uint64 before = rng.state;
-        cv::Mat copy = train.clone();
-        cv::Ptr<cv::DescriptorMatcher> fresh = matcher.clone(true);
-        fresh->add(copy);
-        fresh->train();
-        source_ = &matcher;
-        train_ = copy;
-        stateBefore_ = before;
-        stateAfter_ = rng.state;
-        trained_ = fresh;
+        return;
     }
-    trained_->match(query, matches, std::vector<cv::Mat>(1));
+    trained_.reset();
+    const uint64 before = rng.state;
+    cv::Mat copy = train.clone();
+    cv::Ptr<cv::DescriptorMatcher> fresh = matcher.clone(true);
+    fresh->add(copy);
+    fresh->train();
+    source_ = &matcher;
+    train_ = copy;
+    stateBefore_ = before;
+    stateAfter_ = rng.state;
+    trained_ = fresh;
+}
+
+void TrainedMatcher::search(const cv::Mat& query, cv::Range rows, std::vector<cv::DMatch>& matches) const
+{
+    CV_Assert(trained_ && rows.start >= 0 && rows.start <= rows.end && rows.end <= query.rows);
+    if (rows.empty()) {
+        matches.clear();
+        return;
+    }
+    // A trained matcher only reads its index while matching.
+    trained_->match(query.rowRange(rows), matches, std::vector<cv::Mat>(1));
+    for (cv::DMatch& m : matches)
+        m.queryIdx += rows.start;
 }

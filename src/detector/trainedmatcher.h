@@ -13,11 +13,21 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b);
 // generator, so a kept index is used only when the generator is in the state
 // it was built from, and the generator is then moved on to where building it
 // afresh would leave it: every result, and the generator, are those of the
-// plain call. Not for use by two threads at once.
+// plain call. Searching draws nothing and each query row's match depends on
+// that row alone, so a prepared index can be searched in slices of rows,
+// from several threads at once.
 class TrainedMatcher {
 public:
     void match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
                std::vector<cv::DMatch>& matches);
+
+    // What match does before searching: builds the index of `train` or
+    // keeps it. Not for use by two threads at once.
+    void prepare(const cv::DescriptorMatcher& matcher, const cv::Mat& train);
+    // The matches of query rows [rows.start, rows.end) through the prepared
+    // index, with queryIdx counted from the query's first row: match's
+    // matches for those rows.
+    void search(const cv::Mat& query, cv::Range rows, std::vector<cv::DMatch>& matches) const;
 
 private:
     const cv::DescriptorMatcher* source_ = nullptr; // the matcher it was cloned from

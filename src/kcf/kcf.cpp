@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "src/context.h"
@@ -60,6 +61,39 @@ void reshape(ComplexMat_<float>& m, int cols, int rows, int channels)
 cv::Mat channel_header(const ComplexMat_<float>& m, int c)
 {
     return cv::Mat(m.rows, m.cols, CV_32FC2, const_cast<std::complex<float>*>(m.p_data[c].data()));
+}
+
+// out = x * y (x * conj(y) with conjugate) element by element, with the bits
+// of std::complex<float>'s product: the textbook formula, four lanes at a
+// time, and the library's product where that formula leaves both parts NaN
+// (the library then recovers infinite results).
+void product(const std::complex<float>* x, const std::complex<float>* y, bool conjugate, std::complex<float>* out,
+             size_t n)
+{
+    size_t i = 0;
+    const float sign = conjugate ? -1.f : 1.f;
+#if CV_SIMD128
+    const cv::v_float32x4 signs = cv::v_setall_f32(sign);
+    for (; i + 4 <= n; i += 4) {
+        cv::v_float32x4 a, b, c, d;
+        cv::v_load_deinterleave(reinterpret_cast<const float*>(x + i), a, b);
+        cv::v_load_deinterleave(reinterpret_cast<const float*>(y + i), c, d);
+        d = d * signs;
+        const cv::v_float32x4 re = a * c - b * d, im = a * d + b * c;
+        cv::v_store_interleave(reinterpret_cast<float*>(out + i), re, im);
+        if (cv::v_check_any((re != re) & (im != im)))
+            for (size_t k = i; k < i + 4; ++k) {
+                std::complex<float> l = x[k];
+                l *= std::complex<float>(y[k].real(), sign * y[k].imag());
+                out[k] = l;
+            }
+    }
+#endif
+    for (; i < n; ++i) {
+        std::complex<float> l = x[i];
+        l *= std::complex<float>(y[i].real(), sign * y[i].imag());
+        out[i] = l;
+    }
 }
 
 // Worded as ComplexMat_'s own element-wise check, so a failure reads the same.
@@ -138,8 +172,8 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
                      static_cast<int>(std::floor(p_height * (1 + p_padding)))};
     p_output_sigma = std::sqrt(p_width * p_height) * p_output_sigma_factor / p_cell_size;
-    p_yf = fft2(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size,
-                                       p_window_size[1] / p_cell_size));
+    fft2_into(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size, p_window_size[1] / p_cell_size),
+              p_dft, p_yf);
     p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
 
     sample(work, p_model_xf);
@@ -154,17 +188,12 @@ void KCF_Tracker::track(const cv::Mat& image)
         return;
     const cv::Mat& work = working_image(image);
     sample(work, p_zf);
-    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_kf);
+    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
-    const std::complex<float>* alphaf = p_model_alphaf.p_data[0].data();
-    std::complex<float>* kzf = p_kf.p_data[0].data();
-    for (size_t i = 0; i < p_kf.p_data[0].size(); ++i) {
-        std::complex<float> l = alphaf[i];
-        l *= kzf[i];
-        kzf[i] = l;
-    }
-    cv::dft(channel_header(p_kf, 0), p_response, kInverseFlags);
+    product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
+            p_kf.p_data[0].size());
+    p_dft.inverse(channel_header(p_kf, 0), p_response);
 
     double max_val = 0;
     cv::Point max_loc;
@@ -249,13 +278,15 @@ ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& x
                                                      double sigma, bool auto_correlation)
 {
     CorrelationBuffers work;
+    DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, kf);
+    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, dft, kf);
     return kf;
 }
 
 void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, CorrelationBuffers& work, ComplexMat_<float>& kf)
+                                            bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
+                                            ComplexMat_<float>& kf)
 {
     const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
@@ -278,14 +309,9 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
             for (size_t i = 0; i < n; ++i)
                 work.cross[i] = std::complex<float>(x[i].real() * x[i].real() + x[i].imag() * x[i].imag(), 0);
         } else {
-            const std::complex<float>* y = yf.p_data[c].data();
-            for (size_t i = 0; i < n; ++i) {
-                std::complex<float> l = x[i];
-                l *= std::complex<float>(y[i].real(), -y[i].imag());
-                work.cross[i] = l;
-            }
+            product(x, yf.p_data[c].data(), true, work.cross.data(), n);
         }
-        cv::dft(cross, work.plane, kInverseFlags);
+        dft.inverse(cross, work.plane);
         cv::add(work.sum, work.plane, work.sum);
     }
 
@@ -298,7 +324,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
         for (int c = 0; c < xf.cols; ++c)
             out[c] = std::exp(-factor * std::max(0.f, (xx + yy - 2 * xy[c]) / denominator));
     }
-    fft2_into(work.kernel, kf);
+    fft2_into(work.kernel, dft, kf);
 }
 
 cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
@@ -336,12 +362,22 @@ cv::Mat KCF_Tracker::cosine_window_function(int width, int height)
 
 cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int width, int height)
 {
+    cv::Mat patch;
+    get_subwindow_into(input, cx, cy, width, height, patch);
+    return patch;
+}
+
+void KCF_Tracker::get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch)
+{
     int x1 = cx - width / 2;
     int y1 = cy - height / 2;
     int x2 = cx + width / 2;
     int y2 = cy + height / 2;
-    if (x1 >= input.cols || y1 >= input.rows || x2 < 0 || y2 < 0)
-        return cv::Mat::zeros(height, width, CV_32FC1);
+    if (x1 >= input.cols || y1 >= input.rows || x2 < 0 || y2 < 0) {
+        patch.create(height, width, CV_32FC1);
+        patch.setTo(0);
+        return;
+    }
 
     int left = 0, top = 0, right = 0, bottom = 0;
     if (x1 < 0) {
@@ -364,14 +400,15 @@ cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int wid
         bottom = y2 + height % 2 - input.rows;
         y2 = input.rows;
     }
-    if (y2 == y1 || x2 == x1)
-        return cv::Mat::zeros(height, width, CV_32FC1);
+    if (y2 == y1 || x2 == x1) {
+        patch.create(height, width, CV_32FC1);
+        patch.setTo(0);
+        return;
+    }
 
-    cv::Mat patch;
     cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
                        cv::BORDER_REPLICATE);
     QUORUM_ASSERT(patch.cols == width && patch.rows == height);
-    return patch;
 }
 
 cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
@@ -402,7 +439,8 @@ cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
 ComplexMat_<float> KCF_Tracker::fft2(const cv::Mat& input)
 {
     ComplexMat_<float> result;
-    fft2_into(input, result);
+    DftPlans dft;
+    fft2_into(input, dft, result);
     return result;
 }
 
@@ -410,20 +448,21 @@ ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv
 {
     ComplexMat_<float> result;
     cv::Mat windowed;
-    fft2_into(input, cos_window, windowed, result);
+    DftPlans dft;
+    fft2_into(input, cos_window, windowed, dft, result);
     return result;
 }
 
-void KCF_Tracker::fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum)
+void KCF_Tracker::fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum)
 {
     QUORUM_ASSERT(input.type() == CV_32FC1);
     reshape(spectrum, input.cols, input.rows, 1);
     cv::Mat out(input.rows, input.cols, CV_32FC2, spectrum.p_data[0].data());
-    cv::dft(input, out, cv::DFT_COMPLEX_OUTPUT);
+    dft.forward(input, out);
 }
 
 void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
-                            ComplexMat_<float>& spectra)
+                            DftPlans& dft, ComplexMat_<float>& spectra)
 {
     if (input.empty()) {
         spectra = ComplexMat_<float>();
@@ -436,7 +475,7 @@ void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& co
         cv::multiply(input[i], cos_window, windowed);
         QUORUM_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
         cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
-        cv::dft(windowed, out, cv::DFT_COMPLEX_OUTPUT);
+        dft.forward(windowed, out);
     }
 }
 
@@ -481,14 +520,13 @@ const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
 
 void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 {
-    const cv::Mat patch =
-        get_subwindow(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1]);
-    fft2_into(p_fhog.extract(patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, xf);
+    get_subwindow_into(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1], p_patch);
+    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
 }
 
 void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_kf);
+    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_dft, p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

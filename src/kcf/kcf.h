@@ -8,6 +8,7 @@
 
 #include "src/bbox.h"
 #include "src/kcf/complexmat.h"
+#include "src/kcf/dftplan.h"
 #include "src/kcf/fhog.h"
 
 // Kernelized correlation filter on FHOG features (Henriques, Caseiro, Martins
@@ -84,12 +85,15 @@ private:
 
     // gaussian_correlation writing into kf; storage of kf and work is reused.
     static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                          bool auto_correlation, CorrelationBuffers& work, ComplexMat_<float>& kf);
+                                          bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
+                                          ComplexMat_<float>& kf);
     // fft2 writing into the storage of spectrum.
-    static void fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum);
+    static void fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum);
     // fft2 of windowed features writing into spectra; windowed is scratch.
     static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
-                          ComplexMat_<float>& spectra);
+                          DftPlans& dft, ComplexMat_<float>& spectra);
+    // get_subwindow writing into the storage of patch.
+    static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
     // Grey float image of the frame, halved when p_half_resolution is set;
     // empty for an empty frame; the buffers are reused across frames.
@@ -104,9 +108,11 @@ private:
     cv::Mat p_gray;      // grey conversion of a colour frame
     cv::Mat p_float;     // grey frame as float, 0..255
     cv::Mat p_half;      // p_float reduced by 0.5
+    cv::Mat p_patch;     // the window's pixels
     cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;
     CorrelationBuffers p_correlation;
+    DftPlans p_dft;
     // Spectra of one frame: the window at the last position, the window at
     // the new one, a kernel, and the new dual coefficients.
     ComplexMat_<float> p_zf, p_xf, p_kf, p_alphaf;

@@ -1,5 +1,6 @@
 // Tests of the preprocess (detector).
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -58,6 +59,30 @@ TEST(DetectorPreprocess, GreyFrameEqualsItsColourCopy)
         EXPECT_GT(fromGrey.imgKeypoints[t].size(), 50u) << "set " << t;
         EXPECT_EQ(cv::norm(fromGrey.imgDescriptors[t], fromColour.imgDescriptors[t], cv::NORM_INF), 0.0)
             << "set " << t;
+    }
+}
+
+// The steps a caller with two threads runs give what preprocessFrame gives,
+// with the sets found in the other order across the threads.
+TEST(DetectorPreprocess, StepsOnTwoThreadsEqualTheWholeCall)
+{
+    cv::Mat frame = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    ASSERT_FALSE(frame.empty());
+    Detector whole, steps;
+    const std::string printed = preprocessPrinting(whole, frame);
+    ASSERT_TRUE(steps.beginFrame(frame));
+    std::thread other([&steps] { steps.findBinarySets(); });
+    steps.findHessianSet();
+    other.join();
+    testing::internal::CaptureStdout();
+    steps.endFrame();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_GT(whole.imgKeypoints[t].size(), 10u) << "set " << t;
+        ASSERT_EQ(whole.imgKeypoints[t].size(), steps.imgKeypoints[t].size()) << "set " << t;
+        for (size_t i = 0; i < whole.imgKeypoints[t].size(); ++i)
+            EXPECT_EQ(whole.imgKeypoints[t][i].pt, steps.imgKeypoints[t][i].pt) << "set " << t << ", keypoint " << i;
+        EXPECT_EQ(cv::norm(whole.imgDescriptors[t], steps.imgDescriptors[t], cv::NORM_INF), 0.0) << "set " << t;
     }
 }
 

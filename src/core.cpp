@@ -203,9 +203,10 @@ void Core::observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, 
         whole_.assign({b.tl, b.bl, b.br, b.tr});
         const double visible = BBox::polygonArea(inside_) / BBox::polygonArea(whole_);
         // A flock on static background is as sure of itself as one on the
-        // target, and KCF's and colour's scales differ from it: with the key
-        // only whether a tracker reports anything is kept.
-        const double confidence = neutralConfidence_ && confidences[k] > 0 ? 0.5 : confidences[k];
+        // target, and KCF's and colour's scales differ from it: for the
+        // trackers the key names only whether one reports anything is kept.
+        const bool neutral = (neutralConfidence_ >> k) & 1;
+        const double confidence = neutral && confidences[k] > 0 ? 0.5 : confidences[k];
         observations.push_back(visible > 0.6 ? confidence : 0.0);
     }
 }

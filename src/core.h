@@ -94,7 +94,7 @@ private:
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
-    bool neutralConfidence_ = false;        // see core_neutralConfidence
+    int neutralConfidence_ = 0;             // see core_neutralConfidence
     bool neverOverrule_ = false;            // see core_detectionNeverOverruled
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection

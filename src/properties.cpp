@@ -112,10 +112,13 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
-    readIfPresent(core_neutralConfidence, storage, "core_neutralConfidence");
+    if (detail::has_node(storage, "core_neutralConfidence"))
+        read<int, cv::FileStorage>(core_neutralConfidence, storage, "core_neutralConfidence");
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
+    if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
+        throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
     if (!(hmm_transitionPriorFrames >= 0))
         throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
     if (detector_flann_checks < 1)

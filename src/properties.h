@@ -72,12 +72,12 @@ struct Properties {
     // neither, the third is moved onto the answer, keeping its models (0: it
     // stays where it drifted until a detection is accepted).
     bool core_reseatOutvotedTracker = false;
-    // 1: the HMM's third observation of each tracker is 0.5 (neutral under
-    // both models) where the tracker reports any confidence, 0 where it
-    // reports none or too little of its box is in the image; the trackers'
-    // own confidences are on scales that do not compare across trackers
-    // (0: the confidence itself).
-    bool core_neutralConfidence = false;
+    // Trackers whose HMM confidence observation is 0.5 (neutral under both
+    // models) wherever they report any confidence, 0 where they report none
+    // or too little of the box is in the image: bit 0 the flock, bit 1 KCF,
+    // bit 2 colour. The trackers' own confidences are on scales that do not
+    // compare across trackers (0: every confidence itself).
+    int core_neutralConfidence = 0;
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
     bool core_detectionNeverOverruled = false;

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Properties& p) { return double(p.core_evidenceWhenNoneCorrect); }, 0, 0},
         LaterKey{"core_reseatOutvotedTracker", 1,
                  [](const Properties& p) { return double(p.core_reseatOutvotedTracker); }, 0, 0},
-        LaterKey{"core_neutralConfidence", 1, [](const Properties& p) { return double(p.core_neutralConfidence); },
+        LaterKey{"core_neutralConfidence", 5, [](const Properties& p) { return double(p.core_neutralConfidence); },
                  0, 0},
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
@@ -136,7 +136,7 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
         EXPECT_EQ(p.detector_orb_nFeatures, 1000);
     }
     for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n",
-                             "%YAML:1.0\nhmm_transitionPriorFrames: -1\n"}) {
+                             "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n"}) {
         TempFile f(".yml", text);
         CoutCapture out;
         EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;

@@ -272,34 +272,40 @@ INSTANTIATE_TEST_SUITE_P(Core, TrustedTrackersElsewhere, testing::Bool(),
                              return std::string(info.param ? "NeverOverruledIsAccepted" : "TheOriginalSkipsIt");
                          });
 
-class TrackerConfidences : public testing::TestWithParam<bool> {};
+struct ConfidenceCase {
+    std::string name;
+    int neutral;                // core_neutralConfidence
+    double expected[3];         // the observed confidences, flock first
+};
 
-// A flock sure of itself, a hesitant KCF and a colour tracker reporting
-// nothing: the original passes the three confidences to the HMM; the neutral
-// key passes 0.5 for the two that report one and keeps the 0.
+class TrackerConfidences : public testing::TestWithParam<ConfidenceCase> {};
+
+// A flock sure of itself, a KCF reporting nothing and a hesitant colour
+// tracker: the original passes the three confidences to the HMM; the key
+// passes 0.5 for the trackers it names that report one, and keeps the 0.
 TEST_P(TrackerConfidences, AreObservedAsReportedOrNeutral)
 {
-    const bool neutral = GetParam();
+    const ConfidenceCase& c = GetParam();
     Properties properties;
-    properties.core_neutralConfidence = neutral;
+    properties.core_neutralConfidence = c.neutral;
     SecondFrame f(properties);
     Core& core = f.core;
     core.fot.confidence = 0.9;
-    core.kcf.p_confidence = 0.3;
-    core.colorTracker.confidence = 0.0;
+    core.kcf.p_confidence = 0.0;
+    core.colorTracker.confidence = 0.4;
     core.boxes = {BBox(), f.truth, f.truth, f.truth};
     CoutCapture quiet;
     const std::vector<double> observations = core.observe(f.gray, f.planes);
 
     ASSERT_EQ(observations.size(), 9u);
-    EXPECT_NEAR(observations[2], neutral ? 0.5 : 0.9, 1e-12);
-    EXPECT_NEAR(observations[5], neutral ? 0.5 : 0.3, 1e-12);
-    EXPECT_EQ(observations[8], 0.0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(observations[3 * k + 2], c.expected[k], 1e-12) << "tracker " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, TrackerConfidences, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Neutral" : "AsReported");
-                         });
+INSTANTIATE_TEST_SUITE_P(Core, TrackerConfidences,
+                         testing::Values(ConfidenceCase{"AsReported", 0, {0.9, 0.0, 0.4}},
+                                         ConfidenceCase{"FlockNeutral", 1, {0.5, 0.0, 0.4}},
+                                         ConfidenceCase{"AllNeutralButTheZero", 7, {0.5, 0.0, 0.5}}),
+                         [](const testing::TestParamInfo<ConfidenceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -125,14 +125,14 @@ private:
     int flannChecks_; // kd-tree leaves visited per search of set 0
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
-    // Per set, the matcher's index of the model and of the background, kept
-    // while they stay the same.
     // The detector's second thread, started by the first frame: finds set 0
     // beside the ORB sets, then searches half of set 0's rows.
     std::unique_ptr<Worker> helper_;
     Worker* lent_ = nullptr;  // see lendThread
     const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
     SetMatches laterRows_;  // the second thread's share of a set's matches
+    // Per set, the matcher's index of the model and of the background, kept
+    // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;
     std::vector<TrainedMatcher> bgIndex_;
     std::vector<SetMatches> matches_;

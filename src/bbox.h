@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -100,25 +101,26 @@ struct BBox {
     // overlap too little); it is kept only to reproduce that release.
     double overlapGeneral(const BBox& other, bool imageQuadrantOnly = false) const
     {
-        const std::vector<cv::Point_<float>> mine = outline();
-        const std::vector<cv::Point_<float>> theirs = other.outline();
-        std::vector<cv::Point_<float>> cut;
-        cut.reserve(24);
+        // On the stack: it runs several times a frame. Each point set has a
+        // slot more than its points for polygonAreaIn to close it.
+        const Outline mine = outline();
+        const Outline theirs = other.outline();
+        cv::Point_<float> cut[4 * (2 + 4) + 1];
+        size_t n = 0;
         for (int i = 0; i < 4; ++i) {
             if (other.contains(mine[i]))
-                cut.push_back(mine[i]);
+                cut[n++] = mine[i];
             if (contains(theirs[i]))
-                cut.push_back(theirs[i]);
+                cut[n++] = theirs[i];
             for (int j = 0; j < 4; ++j) {
                 cv::Point_<float> p;
                 if (crossing(mine[i], mine[i + 1], theirs[j], theirs[j + 1], imageQuadrantOnly, p))
-                    cut.push_back(p);
+                    cut[n++] = p;
             }
         }
-        std::vector<cv::Point_<float>> a(mine.begin(), mine.begin() + 4);
-        std::vector<cv::Point_<float>> b(theirs.begin(), theirs.begin() + 4);
-        const double inter = polygonArea(cut);
-        return inter / (polygonArea(a) + polygonArea(b) - inter);
+        Outline a = mine, b = theirs;
+        const double inter = polygonAreaIn(cut, n);
+        return inter / (polygonAreaIn(a.data(), 4) + polygonAreaIn(b.data(), 4) - inter);
     }
 
     // Shoelace area after ordering the vertices by decreasing angle about
@@ -126,10 +128,24 @@ struct BBox {
     static double polygonArea(std::vector<cv::Point_<float>>& pts)
     {
         const size_t n = pts.size();
+        pts.emplace_back();
+        const double area = polygonAreaIn(pts.data(), n);
+        // Only a sorted outline is closed (NaN means a vertex was not finite).
+        if (n < 3 || std::isnan(area))
+            pts.pop_back();
+        return area;
+    }
+
+    // The same for the n points at pts, with room for one more: sorts them
+    // and closes the outline at pts[n], both unless n < 3 or a vertex is not
+    // finite.
+    static double polygonAreaIn(cv::Point_<float>* pts, size_t n)
+    {
         if (n < 3)
             return 0.0;
         float sx = 0, sy = 0;
-        for (const auto& p : pts) {
+        for (size_t k = 0; k < n; ++k) {
+            const cv::Point_<float>& p = pts[k];
             // A NaN vertex has no angle; sorting it would be undefined.
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
                 return std::numeric_limits<double>::quiet_NaN();
@@ -138,7 +154,7 @@ struct BBox {
         }
         const float inv = 1.0f / static_cast<float>(n);
         const cv::Point_<float> c(sx * inv, sy * inv);
-        std::sort(pts.begin(), pts.end(), [c](const cv::Point_<float>& a, const cv::Point_<float>& b) {
+        std::sort(pts, pts + n, [c](const cv::Point_<float>& a, const cv::Point_<float>& b) {
             const float ax = a.x - c.x, ay = a.y - c.y, bx = b.x - c.x, by = b.y - c.y;
             const double angA = std::atan2(static_cast<double>(ay), static_cast<double>(ax));
             const double angB = std::atan2(static_cast<double>(by), static_cast<double>(bx));
@@ -146,7 +162,7 @@ struct BBox {
                 return angA > angB;
             return ax > bx;
         });
-        pts.push_back(pts.front());
+        pts[n] = pts[0];
         double sum = 0;
         for (size_t k = 0; k < n; ++k)
             sum += pts[k].x * pts[k + 1].y - pts[k].y * pts[k + 1].x;
@@ -154,8 +170,9 @@ struct BBox {
     }
 
 private:
+    using Outline = std::array<cv::Point_<float>, 5>;
     // Closed outline tl, bl, br, tr, tl.
-    std::vector<cv::Point_<float>> outline() const { return {tl, bl, br, tr, tl}; }
+    Outline outline() const { return {tl, bl, br, tr, tl}; }
 
     // Crossing of the lines through p1p2 and p3p4, kept only when it lies on
     // both segments (0.01 tolerance); parallel lines have none. With

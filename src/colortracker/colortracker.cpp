@@ -57,6 +57,11 @@ bool ColorTracker::hasModels() const
 void ColorTracker::preprocessImage(const cv::Mat& image)
 {
     planes.resize(3);
+    if (image.channels() == 3) {
+        // The same copy as below, by OpenCV's vectorised split.
+        cv::split(image, planes);
+        return;
+    }
     for (cv::Mat& p : planes)
         p.create(image.size(), CV_8UC1);
     // A grey frame's one channel feeds all three planes.
@@ -64,6 +69,11 @@ void ColorTracker::preprocessImage(const cv::Mat& image)
     const int fromTo[] = {0, 0, std::min(1, last), 1, std::min(2, last), 2};
     cv::mixChannels(&image, 1, planes.data(), 3, fromTo, 3);
 }
+
+// The pixel loops below add each pixel's weight to its bin in pixel order,
+// which is what Histogram::insertValues does with the collected samples; a
+// weight of 0 is left out, since adding it changes no bin (bins are never
+// -0). Plane values are 0..255, inside the range of every histogram here.
 
 void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Histogram& hist)
 {
@@ -76,41 +86,35 @@ void ColorTracker::extractForegroundHistogram(int x1, int y1, int x2, int y2, Hi
     const double cx = static_cast<double>(x1 + gx), cy = static_cast<double>(y1 + gy);
     const double rx = gx * 1.4142 + 1, ry = gy * 1.4142 + 1;
 
+    hist.clear();
+    if (!hist.prepareInsert())
+        return;
     // Pixels outside the image have no colour; the kernel still spans the box.
     const int xa = std::max(x1, 0), xb = std::min(x2, planes[0].cols - 1);
     const int ya = std::max(y1, 0), yb = std::min(y2, planes[0].rows - 1);
-    const int width = std::max(0, xb - xa + 1), height = std::max(0, yb - ya + 1);
-    const size_t n = static_cast<size_t>(width) * height;
-    for (auto& v : values_)
-        v.resize(n);
-    weights_.resize(n);
+    const int width = std::max(0, xb - xa + 1);
     columnTerm_.resize(width);
     for (int x = xa; x <= xb; ++x) {
         const double nx = (cx - x) / rx;
         columnTerm_[x - xa] = nx * nx;
     }
-    size_t i = 0;
+    double* bins = hist.data.data();
     for (int y = ya; y <= yb; ++y) {
         const uchar* p0 = planes[0].ptr<uchar>(y);
         const uchar* p1 = planes[1].ptr<uchar>(y);
         const uchar* p2 = planes[2].ptr<uchar>(y);
         const double ny = (cy - y) / ry;
         const double ny2 = ny * ny;
-        for (int x = xa; x <= xb; ++x, ++i) {
+        for (int x = xa; x <= xb; ++x) {
             const double d2 = columnTerm_[x - xa] + ny2;
-            values_[0][i] = p0[x];
-            values_[1][i] = p1[x];
-            values_[2][i] = p2[x];
-            weights_[i] = d2 <= 1 ? kKernel * (1 - d2) : 0.0;
+            if (d2 > 1)
+                continue;
+            const int bin = hist.binIndex(p0[x], p1[x], p2[x]);
+            if (bin >= 0)
+                bins[bin] += kKernel * (1 - d2);
         }
     }
-    finishInsert(hist);
-}
-
-void ColorTracker::finishInsert(Histogram& hist)
-{
-    hist.clear();
-    hist.insertValues(values_[0], values_[1], values_[2], weights_);
+    hist.normalize();
 }
 
 void ColorTracker::extractBackgroundHistogram(int x1, int y1, int x2, int y2, Histogram& hist)
@@ -123,14 +127,15 @@ void ColorTracker::extractBackgroundHistogram(int x1, int y1, int x2, int y2, Hi
     const int ya = static_cast<int>(std::max(0LL, y1 - dy));
     const int yb = static_cast<int>(std::min<long long>(rows, y2 + dy + 1));
 
-    for (auto& v : values_)
-        v.clear();
-    weights_.clear();
-    auto collect = [this](const uchar* p0, const uchar* p1, const uchar* p2, int from, int to) {
+    hist.clear();
+    if (!hist.prepareInsert())
+        return;
+    double* bins = hist.data.data();
+    auto collect = [&hist, bins](const uchar* p0, const uchar* p1, const uchar* p2, int from, int to) {
         for (int x = from; x < to; ++x) {
-            values_[0].push_back(p0[x]);
-            values_[1].push_back(p1[x]);
-            values_[2].push_back(p2[x]);
+            const int bin = hist.binIndex(p0[x], p1[x], p2[x]);
+            if (bin >= 0)
+                bins[bin] += 1.0;
         }
     };
     for (int y = ya; y < yb; ++y) {
@@ -145,7 +150,7 @@ void ColorTracker::extractBackgroundHistogram(int x1, int y1, int x2, int y2, Hi
             collect(p0, p1, p2, static_cast<int>(std::max<long long>(xa, x2 + 1LL)), xb);
         }
     }
-    finishInsert(hist);
+    hist.normalize();
 }
 
 void ColorTracker::learnModels(int x1, int y1, int x2, int y2, bool resetBackground, bool updateForeground,
@@ -270,12 +275,18 @@ cv::Point ColorTracker::histMeanShiftIsotropicScale(double x1, double y1, double
                     continue;
                 const int bin = candidate_.binIndex(p0[x], p1[x], p2[x]);
                 const BinWeight& bw = binWeights_[bin];
-                const double g = bw.w * kKernel;
-                sg += g;
-                sx += g * col.fx;
-                sy += g * fy;
-                sr += g * std::sqrt(col.rx2 + ry2);
-                sk += g * (1 - d2);
+                const double r2 = col.rx2 + ry2;
+                // A colour without pull adds +-0 to each sum, which changes
+                // none (a sum of these is never -0), unless its radius is
+                // infinite and 0 * inf makes NaN.
+                if (bw.w != 0 || !(r2 < std::numeric_limits<double>::infinity())) {
+                    const double g = bw.w * kKernel;
+                    sg += g;
+                    sx += g * col.fx;
+                    sy += g * fy;
+                    sr += g * std::sqrt(r2);
+                    sk += g * (1 - d2);
+                }
                 if (bw.background)
                     sBeta += candidate_.data[bin];
                 sq += fgModel.data[bin];

@@ -58,8 +58,6 @@ private:
     // Foreground and background models from the pixel box, when it has area.
     void learnModels(int x1, int y1, int x2, int y2, bool resetBackground, bool updateForeground, double weight);
 
-    // Clears `hist` and inserts the samples collected in values_ / weights_.
-    void finishInsert(Histogram& hist);
     // Mean-shift weight of every bin of the candidate window.
     void weighBins(double rhoF, double rhoB);
     // Per-column terms of the mean-shift window.
@@ -79,8 +77,6 @@ private:
     std::vector<double> columnTerm_;
     std::vector<BinWeight> binWeights_;
     std::vector<Column> columns_;
-    std::vector<int> values_[3];
-    std::vector<double> weights_;
     Histogram candidate_{kBins, kRange};
     Histogram frameFg_{kBins, kRange};
     Histogram frameBg_{kBins, kRange};

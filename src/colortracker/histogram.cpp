@@ -6,12 +6,11 @@
 
 Histogram::Histogram(int bins, int range) : binsPerDim(bins), valueRange(range) {}
 
-void Histogram::insertValues(const std::vector<int>& first, const std::vector<int>& second,
-                             const std::vector<int>& third, const std::vector<double>& weights)
+bool Histogram::prepareInsert()
 {
     // Fewer values than bins per channel would give a bin width of 0.
     if (binsPerDim <= 0 || valueRange < binsPerDim)
-        return;
+        return false;
     const size_t bins = static_cast<size_t>(binsPerDim) * binsPerDim * binsPerDim;
     if (data.size() < bins)
         data.resize(bins, 0.0);
@@ -21,7 +20,14 @@ void Histogram::insertValues(const std::vector<int>& first, const std::vector<in
     for (int shift = 0; shift < 31 && (1 << shift) <= binWidth; ++shift)
         if ((1 << shift) == binWidth)
             binShift_ = shift;
+    return true;
+}
 
+void Histogram::insertValues(const std::vector<int>& first, const std::vector<int>& second,
+                             const std::vector<int>& third, const std::vector<double>& weights)
+{
+    if (!prepareInsert())
+        return;
     const size_t n = std::min(first.size(), std::min(second.size(), third.size()));
     const bool weighted = weights.size() == first.size();
     for (size_t i = 0; i < n; ++i) {

@@ -21,6 +21,11 @@ public:
     // `first`, else 1. Triples outside the histogram's value range are skipped.
     void insertValues(const std::vector<int>& first, const std::vector<int>& second,
                       const std::vector<int>& third, const std::vector<double>& weights);
+    // The first half of insertValues, for callers that add each sample's
+    // weight to data[binIndex(...)] themselves and then normalise: sizes the
+    // bins and fixes their width. False when this histogram takes no samples
+    // (insertValues then changes nothing).
+    bool prepareInsert();
     // Divides by the sum of the bins when that sum is positive.
     void normalize();
     // Zeroes the bins; their number stays.

@@ -12,6 +12,7 @@
 #include "src/context.h"
 #include "src/properties.h"
 #include "src/detector/freak.h"
+#include "src/detector/keypoints/simhessian.h"
 #include "src/detector/trainedmatcher.h"
 
 // Re-finds the target in a whole frame from a model of local features built on
@@ -125,6 +126,7 @@ private:
     int flannChecks_; // kd-tree leaves visited per search of set 0
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
+    std::unique_ptr<SimHessianDetector> hessian_; // set 0's detector and its buffers, made by the first frame
     // The detector's second thread, started by the first frame: finds set 0
     // beside the ORB sets, then searches half of set 0's rows.
     std::unique_ptr<Worker> helper_;

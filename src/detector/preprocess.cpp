@@ -100,7 +100,13 @@ void Detector::findHessianSet()
         channelMean(image, floatImage_);
     else
         image.convertTo(floatImage_, CV_32F, 1, 0);
-    SimHessianDetector hessian(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
+
+    // One detector for all frames, so its pyramid and scratch buffers are reused.
+    if (!hessian_)
+        hessian_ = std::make_unique<SimHessianDetector>(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, floatImage_);
+    SimHessianDetector& hessian = *hessian_;
+    hessian.image = floatImage_;
+    hessian.keypoints.clear();
     hessian.maxKeypoints = hessianMaxKeypoints;
     hessian.halfAbovePixels = hessianHalfAbovePixels;
     hessian.detectPyramidKeypoints(floatImage_);
@@ -109,16 +115,16 @@ void Detector::findHessianSet()
     std::vector<cv::KeyPoint>& keypoints0 = imgKeypoints[0];
     cv::Mat& descriptors0 = imgDescriptors[0];
     keypoints0.reserve(found.size());
-    if (found.empty())
-        descriptors0.release();
-    else
-        descriptors0.create(static_cast<int>(found.size()), 128, CV_32F);
-    for (size_t i = 0; i < found.size(); ++i) {
-        const Keypoint& k = found[i];
+    for (const Keypoint& k : found)
         keypoints0.emplace_back(k.x, k.y, k.s, -1.0f, 0.0f, 0, -1);
-        float* row = descriptors0.ptr<float>(static_cast<int>(i));
-        for (int j = 0; j < 128; ++j)
-            row[j] = static_cast<float>(k.descriptor[j]);
+    if (found.empty()) {
+        descriptors0.release();
+    } else {
+        // The records' descriptor bytes seen as the rows of one matrix, one
+        // record apart, converted in a single call.
+        const cv::Mat bytes(static_cast<int>(found.size()), sizeof(Keypoint::descriptor), CV_8U,
+                            const_cast<unsigned char*>(found[0].descriptor), sizeof(Keypoint));
+        bytes.convertTo(descriptors0, CV_32F);
     }
     seconds.hessian = since(start);
 }

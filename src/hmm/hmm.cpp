@@ -49,7 +49,7 @@ public:
     {
         for (int t = w.start; t <= w.end; ++t)
             for (int j = 0; j < numStates_; ++j)
-                values_[index(t, j)] = hmm.fObs(j, hmm.observations[t], hmm.obsModels);
+                values_[index(t, j)] = hmm.fObs(j, hmm.observations[hmm.entry(t)], hmm.obsModels);
     }
     double operator()(int t, int j) const { return values_[index(t, j)]; }
 
@@ -76,14 +76,14 @@ void forwardPass(HMMclass& hmm, const Window& w, const FrameLikelihoods& lik)
             if (segIdx < lastIndex)
                 ++segIdx;
         } else if (previousStartedSegment) {
-            double* a = hmm.alphas[t].ptr<double>();
+            double* a = hmm.alphas[hmm.entry(t)].ptr<double>();
             for (int j = 0; j < n; ++j)
                 a[j] = 0.0;
             a[0] = lik(t, 0);
         } else {
-            const double* prev = hmm.alphas[t - 1].ptr<double>();
-            const double* valid = hmm.validStates[t].ptr<double>();
-            double* a = hmm.alphas[t].ptr<double>();
+            const double* prev = hmm.alphas[hmm.entry(t - 1)].ptr<double>();
+            const double* valid = hmm.validStates[hmm.entry(t)].ptr<double>();
+            double* a = hmm.alphas[hmm.entry(t)].ptr<double>();
             for (int j = 0; j < n; ++j) {
                 double s = 0.0;
                 for (int i = 0; i < n; ++i)
@@ -105,8 +105,8 @@ void backwardPass(HMMclass& hmm, const Window& w, const FrameLikelihoods& lik)
             --seg;
         if (seg >= w.startIndex && hmm.resetFrames[seg] == t)
             continue;
-        const double* next = hmm.betas[t + 1].ptr<double>();
-        double* b = hmm.betas[t].ptr<double>();
+        const double* next = hmm.betas[hmm.entry(t + 1)].ptr<double>();
+        double* b = hmm.betas[hmm.entry(t)].ptr<double>();
         for (int i = 0; i < n; ++i) {
             const double* row = hmm.transition.ptr<double>(i);
             double s = 0.0;
@@ -136,8 +136,8 @@ Posteriors statePosteriors(const HMMclass& hmm, const Window& w)
     p.gammaSum.assign(n, 0.0);
     std::vector<double> gamma(n);
     for (int t = w.start + 1; t <= w.end; ++t) {
-        const double* a = hmm.alphas[t].ptr<double>();
-        const double* b = hmm.betas[t].ptr<double>();
+        const double* a = hmm.alphas[hmm.entry(t)].ptr<double>();
+        const double* b = hmm.betas[hmm.entry(t)].ptr<double>();
         double norm = 0.0;
         for (int s = 0; s < n; ++s)
             norm += a[s] * b[s];
@@ -173,7 +173,7 @@ std::vector<HMMclass::BetaDistr> fitObservationModels(const HMMclass& hmm, const
     std::vector<double> meanNum(numModels, 0.0), weightSum(numModels, 0.0), varNum(numModels, 0.0);
     auto forEachObservation = [&](auto&& accumulate) {
         for (int t = w.start + 1; t <= w.end; ++t) {
-            const std::vector<double>& obs = hmm.observations[t];
+            const std::vector<double>& obs = hmm.observations[hmm.entry(t)];
             const size_t row = static_cast<size_t>(t - w.start - 1) * hmm.numTrackers;
             for (int o = 0; o < numObs && o < static_cast<int>(obs.size()); ++o) {
                 const int k = o / hmm.numObsPerTracker;
@@ -221,8 +221,8 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
     const int n = hmm.numStates;
     std::vector<double> xiSum(static_cast<size_t>(n) * n, 0.0), v(xiSum.size());
     for (int t = w.start + 1; t < w.end; ++t) {
-        const double* a = hmm.alphas[t].ptr<double>();
-        const double* next = hmm.betas[t + 1].ptr<double>();
+        const double* a = hmm.alphas[hmm.entry(t)].ptr<double>();
+        const double* next = hmm.betas[hmm.entry(t + 1)].ptr<double>();
         double total = 0.0;
         for (int i = 0; i < n; ++i) {
             const double* row = hmm.transition.ptr<double>(i);
@@ -235,11 +235,16 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
             xiSum[ij] += total == 0.0 ? v[ij] : v[ij] / total;
     }
     std::vector<double> updated(n);
+    // With a prior the initial transitions count as that many frames seen,
+    // so a window that never saw a change does not rule it out.
+    const double prior = hmm.transitionPriorFrames;
     for (int i = 0; i < n; ++i) {
         double* row = hmm.transition.ptr<double>(i);
+        const double* initial = hmm.initialTransition.ptr<double>(i);
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
-            const double r = xiSum[i * n + j] / p.gammaSum[i];
+            const double r = prior > 0 ? (xiSum[i * n + j] + prior * initial[j]) / (p.gammaSum[i] + prior)
+                                       : xiSum[i * n + j] / p.gammaSum[i];
             updated[j] = std::isfinite(r) && r > 0 ? r : row[j];
             sum += updated[j];
         }
@@ -255,6 +260,7 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
 void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
 {
     scoreWholeWindow = properties.hmm_scoreWholeWindow;
+    transitionPriorFrames = properties.hmm_transitionPriorFrames;
     // The state space has 2^trackers states and a dense transition matrix.
     CV_Assert(trackers >= 1 && trackers <= 10 && obsPerTracker >= 1);
     numTrackers = trackers;
@@ -287,6 +293,7 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
     diag() << transition << std::endl;
     normalizeRows(transition);
     diag() << transition << std::endl;
+    initialTransition = transition.clone();
 
     obsModels.assign(2 * numObservations, BetaDistr{});
     for (int d = 0; d < 2 * numObservations; ++d) {
@@ -296,6 +303,9 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
         m.norm = beta(m.a, m.b);
     }
 
+    historyStart = 0;
+    historyTrimFrames = learningWindow;
+    spare_.clear();
     const cv::Mat e0 = allCorrectState(numStates);
     resetFrames.assign(1, 0);
     alphas.assign(1, e0.clone());
@@ -332,8 +342,8 @@ void HMMclass::processNextFrame(bool detectorReset, std::vector<int> agreement, 
     observations.push_back(std::move(frameObs));
     const std::vector<double>& obs = observations.back();
 
-    cv::Mat next = cv::Mat::zeros(numStates, 1, CV_64F);
-    cv::Mat valid = cv::Mat::ones(numStates, 1, CV_64F);
+    cv::Mat next = stateVector(0.0);
+    cv::Mat valid = stateVector(1.0);
     ForwardStep step = forwardStep(previousAlpha(T), agreement, obs, next, valid);
     rescaleIfDrifting(step, next);
     publishMarginals(next, step);
@@ -474,7 +484,9 @@ void HMMclass::applyDetectorReset(int frame, const std::vector<int>& agreement, 
     }
     currentState = numStates - 1 - first;
 
-    alphas.push_back(next.clone());
+    cv::Mat forcedAlpha = stateVector(0.0);
+    next.copyTo(forcedAlpha);
+    alphas.push_back(forcedAlpha);
     validStates.push_back(valid);
     betas.push_back(next);
     resetFrames.push_back(frame);
@@ -487,7 +499,7 @@ void HMMclass::appendTrackedFrame(cv::Mat& next, cv::Mat& valid)
     diag() << "new Alpha " << next << std::endl;
     alphas.push_back(next);
     validStates.push_back(valid);
-    betas.push_back(cv::Mat::zeros(numStates, 1, CV_64F));
+    betas.push_back(stateVector(0.0));
     for (int k = 0; k < numTrackers; ++k)
         trackerCorrect[k] = (currentState >> (numTrackers - 1 - k)) & 1;
 }
@@ -498,14 +510,46 @@ void HMMclass::releaseUnreachableHistory()
     // learning windows before it (whole segments of at most one window each,
     // added while fewer than one window is covered), and every later reset
     // lies past this frame. So no later window reaches back to frame t: its
-    // data is dropped, its (empty) entries keep the per-frame indexing.
+    // data is released and its buffers kept for the frames to come.
     const int t = frameCount - 2 * learningWindow - 2;
-    if (t < 0)
+    if (t < historyStart)
         return;
-    alphas[t].release();
-    validStates[t].release();
-    betas[t].release();
-    std::vector<double>().swap(observations[t]);
+    for (std::vector<cv::Mat>* history : {&alphas, &validStates, &betas}) {
+        cv::Mat& m = (*history)[entry(t)];
+        // Only a buffer nobody else holds is written again.
+        if (m.u && m.u->refcount == 1 && spare_.size() < 8)
+            spare_.push_back(m);
+        m.release();
+    }
+    std::vector<double>().swap(observations[entry(t)]);
+    if (t + 1 - historyStart >= historyTrimFrames)
+        dropReleasedHistory(t + 1);
+}
+
+void HMMclass::dropReleasedHistory(int firstKept)
+{
+    const auto n = static_cast<std::ptrdiff_t>(entry(firstKept));
+    alphas.erase(alphas.begin(), alphas.begin() + n);
+    validStates.erase(validStates.begin(), validStates.begin() + n);
+    betas.erase(betas.begin(), betas.begin() + n);
+    observations.erase(observations.begin(), observations.begin() + n);
+    historyStart = firstKept;
+    // Every window starts at a reset at or after firstKept, and the walk back
+    // over resets stops at the first one more than a window before the
+    // next, so the earlier ones are never read again; the latest is kept
+    // for the check of the frame after it.
+    const auto kept = std::lower_bound(resetFrames.begin(), resetFrames.end() - 1, firstKept);
+    resetFrames.erase(resetFrames.begin(), kept);
+}
+
+cv::Mat HMMclass::stateVector(double value)
+{
+    if (spare_.empty())
+        return cv::Mat(numStates, 1, CV_64F, cv::Scalar(value));
+    cv::Mat m = std::move(spare_.back());
+    spare_.pop_back();
+    m.setTo(value);
+    return m;
 }
 
 double HMMclass::fObs(int state, const std::vector<double>& obs, const std::vector<BetaDistr>& models) const
@@ -551,12 +595,12 @@ double HMMclass::computeHMMLikelihood(int index, int from, int to, const std::ve
     if (index < 0 || index >= static_cast<int>(resetFrames.size()))
         return result;
     const int k = resetFrames[index];
-    if (k < from || k >= to || k >= static_cast<int>(alphas.size()) || k >= static_cast<int>(observations.size()))
+    if (k < from || k >= to || k < historyStart || entry(k) >= alphas.size() || entry(k) >= observations.size())
         return result;
-    const cv::Mat& a = alphas[k];
+    const cv::Mat& a = alphas[entry(k)];
     for (int j = 0; j < numStates && j < static_cast<int>(a.total()); ++j) {
         if (a.at<double>(j) > 0) {
-            result *= fObs(j, observations[k], models);
+            result *= fObs(j, observations[entry(k)], models);
             break;
         }
     }
@@ -565,7 +609,7 @@ double HMMclass::computeHMMLikelihood(int index, int from, int to, const std::ve
 
 double HMMclass::windowLogLikelihood(int from, int to, const std::vector<BetaDistr>& models) const
 {
-    CV_Assert(from >= 0 && to < static_cast<int>(observations.size()) && to < static_cast<int>(validStates.size()));
+    CV_Assert(from >= historyStart && entry(to) < observations.size() && entry(to) < validStates.size());
     const int n = numStates;
     auto isReset = [this](int t) { return std::binary_search(resetFrames.begin(), resetFrames.end(), t); };
     std::vector<double> prev(n, 0.0), next(n);
@@ -576,7 +620,7 @@ double HMMclass::windowLogLikelihood(int from, int to, const std::vector<BetaDis
             std::fill(prev.begin(), prev.end(), 0.0);
             prev[0] = 1.0;
         }
-        const double* valid = validStates[t].ptr<double>();
+        const double* valid = validStates[entry(t)].ptr<double>();
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
             next[j] = 0.0;
@@ -585,7 +629,7 @@ double HMMclass::windowLogLikelihood(int from, int to, const std::vector<BetaDis
             double s = 0.0;
             for (int i = 0; i < n; ++i)
                 s += prev[i] * transition.at<double>(i, j);
-            next[j] = s * fObs(j, observations[t], models);
+            next[j] = s * fObs(j, observations[entry(t)], models);
             sum += next[j];
         }
         if (!(sum > 0) || !std::isfinite(sum))
@@ -616,8 +660,8 @@ void HMMclass::reestimateHMMParams()
         w.start = resetFrames[k];
     }
     w.startIndex = k;
-    CV_Assert(w.start >= 0 && w.end < static_cast<int>(alphas.size()) && w.end < static_cast<int>(betas.size()) &&
-              w.end < static_cast<int>(validStates.size()) && w.end < static_cast<int>(observations.size()));
+    CV_Assert(w.start >= historyStart && entry(w.end) < alphas.size() && entry(w.end) < betas.size() &&
+              entry(w.end) < validStates.size() && entry(w.end) < observations.size());
     const int len = w.end - w.start;
 
     for (int iteration = 0; iteration < baumWelchIterations; ++iteration) {

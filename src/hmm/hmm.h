@@ -36,20 +36,32 @@ public:
     // than on its first frame, whose observations are all 1 and cannot tell
     // models apart (Properties::hmm_scoreWholeWindow).
     bool scoreWholeWindow = false;
+    // Weight in frames of the initial transitions in every re-estimated row
+    // (Properties::hmm_transitionPriorFrames); 0 re-estimates from the window alone.
+    double transitionPriorFrames = 0.0;
+    cv::Mat initialTransition;   // the transition matrix init made
     cv::Mat transition;          // numStates x numStates CV_64F, row = from, column = to
     // Entries [0, numObservations): observation o when its tracker is correct;
     // [numObservations, 2 * numObservations): observation o when it is wrong.
     std::vector<BetaDistr> obsModels;
-    std::vector<int> resetFrames;         // frames whose state the detector forced; starts as [0]
-    // Per-frame histories; entries older than two learning windows before the
-    // latest frame are empty (no re-estimation reaches them).
+    // Frames whose state the detector forced; starts as [0]. Resets that no
+    // later re-estimation window can reach are dropped, but the latest stays.
+    std::vector<int> resetFrames;
+    // Per-frame histories, entry entry(t) for frame t. They keep only the
+    // frames a later re-estimation can reach (the last two learning windows):
+    // older entries are emptied, and dropped from the front historyTrimFrames
+    // at a time, so a long run holds a bounded history.
     std::vector<cv::Mat> alphas;          // forward variable per frame (numStates x 1 CV_64F)
     std::vector<cv::Mat> validStates;     // per frame, 1 for states the agreement allows
     std::vector<cv::Mat> betas;           // backward variable per frame
     std::vector<std::vector<double>> observations;  // per frame
+    int historyStart = 0;        // frame of entry 0 of the histories
+    int historyTrimFrames = 0;   // emptied frames dropped at once (set by init to learningWindow)
+
+    size_t entry(int frame) const { return static_cast<size_t>(frame - historyStart); }
 
     // Must run before processNextFrame; of the configuration only
-    // hmm_scoreWholeWindow is read.
+    // hmm_scoreWholeWindow and hmm_transitionPriorFrames are read.
     void init(int numTrackers, int numObsPerTracker, Properties& properties);
 
     // One frame. Without a reset, agreement[i] has bit j set when trackers i
@@ -80,10 +92,15 @@ public:
     double windowLogLikelihood(int from, int to, const std::vector<BetaDistr>& models) const;
 
 private:
-    // Drops the data of the frame that has just left every future
-    // re-estimation window, so the histories keep only their empty entries
-    // (312 bytes per frame) beyond the last two learning windows.
+    // Empties the entries of the frame that has just left every future
+    // re-estimation window, keeping their buffers for the next frames, and
+    // drops emptied entries and unreachable resets from the front.
     void releaseUnreachableHistory();
+    void dropReleasedHistory(int firstKept);
+    // A numStates x 1 CV_64F vector filled with `value`, on a released
+    // buffer where one is free, so a frame allocates nothing for its entries.
+    cv::Mat stateVector(double value);
+    std::vector<cv::Mat> spare_;  // released history buffers
     // Extremes and sum of a new forward variable, and its first most probable state.
     struct ForwardStep {
         double maxValue = 0.0;

@@ -3,21 +3,26 @@
 
 #include <algorithm>
 #include <iostream>
-#include <memory>
-
-#include "src/kcf/gradient.h"
 
 std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSize, int nOrients, int softBin,
                                    float clip)
 {
-    std::vector<cv::Mat> result;
+    FHoG features;
+    return features.compute(image, variant, binSize, nOrients, softBin, clip);
+}
+
+const std::vector<cv::Mat>& FHoG::compute(const cv::Mat& image, int variant, int binSize, int nOrients, int softBin,
+                                          float clip)
+{
     if (image.cols < 2 || image.rows < 2) {
         std::cerr << "I must be at least 2x2." << std::endl;
-        return result;
+        maps_.clear();
+        return maps_;
     }
     if (binSize < 1 || nOrients < 1) {
         std::cerr << "FHoG: the bin size and the orientation count must be positive." << std::endl;
-        return result;
+        maps_.clear();
+        return maps_;
     }
     const int rows = image.rows;
     const int cols = image.cols;
@@ -30,48 +35,50 @@ std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSiz
 
     // I, M, O and H in one buffer. Only H needs zeros (the kit adds to it,
     // and leaves the last FHOG plane alone); the rest is written in full.
-    const std::unique_ptr<float[]> buffer(new float[n * (depth + 2) + nh * channels]);
-    float* I = buffer.get();
+    buffer_.resize(n * (depth + 2) + nh * channels);
+    float* I = buffer_.data();
     float* M = I + n * depth;
     float* O = M + n;
     float* H = O + n;
     std::fill(H, H + nh * channels, 0.f);
 
     // Column-major planes are row-major transposes.
-    cv::Mat source = image;
-    if (image.depth() != CV_32F)
-        image.convertTo(source, CV_32F);
+    const cv::Mat* source = &image;
+    if (image.depth() != CV_32F) {
+        image.convertTo(source_, CV_32F);
+        source = &source_;
+    }
     if (depth == 1) {
         cv::Mat plane(cols, rows, CV_32F, I);
-        cv::transpose(source, plane);
+        cv::transpose(*source, plane);
     } else {
-        std::vector<cv::Mat> planes;
-        cv::split(source, planes);
+        cv::split(*source, planes_);
         for (int c = 0; c < depth; ++c) {
             cv::Mat plane(cols, rows, CV_32F, I + c * n);
-            cv::transpose(planes[c], plane);
+            cv::transpose(planes_[c], plane);
         }
     }
     for (size_t i = 0; i < n * depth; ++i)
         I[i] /= 255.f;
 
-    gradMag(I, M, O, rows, cols, depth, true);
+    gradMag(I, M, O, rows, cols, depth, true, scratch_);
     if (variant == 0) {
-        gradHist(M, O, H, rows, cols, binSize, nOrients, softBin, false);
+        gradHist(M, O, H, rows, cols, binSize, nOrients, softBin, false, scratch_);
     } else if (variant == 1) {
-        hog(M, O, H, rows, cols, binSize, nOrients, softBin, false, clip);
+        hog(M, O, H, rows, cols, binSize, nOrients, softBin, false, clip, scratch_);
     } else {
-        fhog(M, O, H, rows, cols, binSize, nOrients, softBin, clip);
+        fhog(M, O, H, rows, cols, binSize, nOrients, softBin, clip, scratch_);
         if (variant == 2)
             --channels;
     }
 
-    result.reserve(channels);
+    // The maps of the last call keep their storage when the size repeats.
+    maps_.resize(channels);
     for (int k = 0; k < channels; ++k) {
-        cv::Mat map(hb, wb, CV_32F);
+        cv::Mat& map = maps_[k];
+        map.create(hb, wb, CV_32F);
         if (nh > 0)
             cv::transpose(cv::Mat(wb, hb, CV_32F, H + k * nh), map);
-        result.push_back(map);
     }
-    return result;
+    return maps_;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -15,13 +14,7 @@ namespace {
 // Keeps the block normalisation finite on flat regions, where it gives 0.
 constexpr float kNormEpsilon = 1e-4f;
 
-// Where one pixel coordinate votes along an axis: two cells and their weights.
-// An out-of-grid cell is clamped into the grid with weight 0, so the inner
-// loop needs no branch.
-struct Spread {
-    int c0, c1;
-    float w0, w1;
-};
+using Spread = GradientScratch::Spread;
 
 void fillSpread(Spread* table, int nPixels, int binSize, int nCells, bool bilinear)
 {
@@ -199,14 +192,14 @@ int wrapBin(float q, int n)
 
 }  // namespace
 
-void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
+void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full, GradientScratch& scratch)
 {
     if (h <= 0 || w <= 0 || d <= 0)
         return;
     const size_t n = static_cast<size_t>(h) * w;
     // gx, gy of the winning channel, then (colour input only) of the next one.
-    const std::unique_ptr<float[]> scratch(new float[(d > 1 ? 4 : 2) * n]);
-    float* gx = scratch.get();
+    scratch.gradients.resize((d > 1 ? 4 : 2) * n);
+    float* gx = scratch.gradients.data();
     float* gy = gx + n;
     planeGradient(I, gx, gy, h, w);
     if (d > 1) {
@@ -226,7 +219,7 @@ void gradMag(const float* I, float* M, float* O, int h, int w, int d, bool full)
 }
 
 void gradHist(const float* M, const float* O, float* H, int h, int w, int binSize, int nOrients, int softBin,
-              bool full)
+              bool full, GradientScratch& scratch)
 {
     if (binSize <= 0 || nOrients <= 0)
         return;
@@ -237,8 +230,8 @@ void gradHist(const float* M, const float* O, float* H, int h, int w, int binSiz
     const int hp = hb * binSize;
     const int wp = wb * binSize;
     const size_t nc = static_cast<size_t>(hb) * wb;
-    std::vector<Spread> spread(static_cast<size_t>(hp) + wp);
-    Spread* sy = spread.data();
+    scratch.spread.resize(static_cast<size_t>(hp) + wp);
+    Spread* sy = scratch.spread.data();
     Spread* sx = sy + hp;
     fillSpread(sy, hp, binSize, hb, softBin < 0);
     fillSpread(sx, wp, binSize, wb, softBin < 0);
@@ -265,7 +258,7 @@ void gradHist(const float* M, const float* O, float* H, int h, int w, int binSiz
 }
 
 void hog(const float* M, const float* O, float* H, int h, int w, int binSize, int nOrients, int softBin, bool full,
-         float clip)
+         float clip, GradientScratch& scratch)
 {
     if (binSize <= 0 || nOrients <= 0)
         return;
@@ -274,12 +267,12 @@ void hog(const float* M, const float* O, float* H, int h, int w, int binSize, in
     const size_t nc = static_cast<size_t>(hb) * wb;
     if (nc == 0)
         return;
-    // Histograms, cell energies and block norms in one allocation.
-    std::vector<float> buffer(nc * (nOrients + 5), 0.f);
-    float* C = buffer.data();
+    // Histograms, cell energies and block norms in one buffer.
+    scratch.cells.assign(nc * (nOrients + 5), 0.f);
+    float* C = scratch.cells.data();
     float* E = C + nOrients * nc;
     float* N = E + nc;
-    gradHist(M, O, C, h, w, binSize, nOrients, softBin, full);
+    gradHist(M, O, C, h, w, binSize, nOrients, softBin, full, scratch);
     for (int o = 0; o < nOrients; ++o)
         for (size_t i = 0; i < nc; ++i)
             E[i] += C[o * nc + i] * C[o * nc + i];
@@ -295,7 +288,7 @@ void hog(const float* M, const float* O, float* H, int h, int w, int binSize, in
 }
 
 void fhog(const float* M, const float* O, float* H, int h, int w, int binSize, int nOrients, int softBin,
-          float clip)
+          float clip, GradientScratch& scratch)
 {
     if (binSize <= 0 || nOrients <= 0)
         return;
@@ -305,12 +298,12 @@ void fhog(const float* M, const float* O, float* H, int h, int w, int binSize, i
     if (nc == 0)
         return;
     const int nSigned = 2 * nOrients;
-    // Signed histograms, cell energies and block norms in one allocation.
-    std::vector<float> buffer(nc * (nSigned + 5), 0.f);
-    float* C = buffer.data();
+    // Signed histograms, cell energies and block norms in one buffer.
+    scratch.cells.assign(nc * (nSigned + 5), 0.f);
+    float* C = scratch.cells.data();
     float* E = C + nSigned * nc;
     float* N = E + nc;
-    gradHist(M, O, C, h, w, binSize, nSigned, softBin, true);
+    gradHist(M, O, C, h, w, binSize, nSigned, softBin, true, scratch);
     // The energy is that of the contrast-insensitive histogram, whose bin o
     // joins the opposite signed bins o and o + nOrients.
     for (int o = 0; o < nOrients; ++o) {

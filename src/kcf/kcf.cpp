@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "src/context.h"
@@ -62,6 +63,39 @@ cv::Mat channel_header(const ComplexMat_<float>& m, int c)
     return cv::Mat(m.rows, m.cols, CV_32FC2, const_cast<std::complex<float>*>(m.p_data[c].data()));
 }
 
+// out = x * y (x * conj(y) with conjugate) element by element, with the bits
+// of std::complex<float>'s product: the textbook formula, four lanes at a
+// time, and the library's product where that formula leaves both parts NaN
+// (the library then recovers infinite results).
+void product(const std::complex<float>* x, const std::complex<float>* y, bool conjugate, std::complex<float>* out,
+             size_t n)
+{
+    size_t i = 0;
+    const float sign = conjugate ? -1.f : 1.f;
+#if CV_SIMD128
+    const cv::v_float32x4 signs = cv::v_setall_f32(sign);
+    for (; i + 4 <= n; i += 4) {
+        cv::v_float32x4 a, b, c, d;
+        cv::v_load_deinterleave(reinterpret_cast<const float*>(x + i), a, b);
+        cv::v_load_deinterleave(reinterpret_cast<const float*>(y + i), c, d);
+        d = d * signs;
+        const cv::v_float32x4 re = a * c - b * d, im = a * d + b * c;
+        cv::v_store_interleave(reinterpret_cast<float*>(out + i), re, im);
+        if (cv::v_check_any((re != re) & (im != im)))
+            for (size_t k = i; k < i + 4; ++k) {
+                std::complex<float> l = x[k];
+                l *= std::complex<float>(y[k].real(), sign * y[k].imag());
+                out[k] = l;
+            }
+    }
+#endif
+    for (; i < n; ++i) {
+        std::complex<float> l = x[i];
+        l *= std::complex<float>(y[i].real(), sign * y[i].imag());
+        out[i] = l;
+    }
+}
+
 // Worded as ComplexMat_'s own element-wise check, so a failure reads the same.
 void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& mat_rhs)
 {
@@ -101,6 +135,48 @@ void hann(float* out, int n)
         out[i] = static_cast<float>(0.5 * (1.0 - std::cos(6.283185307179586 * i / (n - 1))));
 }
 
+// The pixels of an input of `size` that a width x height window around
+// (cx, cy) copies, and the replicated border around them; no pixels when the
+// window misses the input.
+struct WindowSource {
+    cv::Rect pixels;
+    int top = 0, bottom = 0, left = 0, right = 0;
+};
+
+WindowSource window_source(cv::Size size, int cx, int cy, int width, int height)
+{
+    WindowSource w;
+    int x1 = cx - width / 2;
+    int y1 = cy - height / 2;
+    int x2 = cx + width / 2;
+    int y2 = cy + height / 2;
+    if (x1 >= size.width || y1 >= size.height || x2 < 0 || y2 < 0)
+        return w;
+    if (x1 < 0) {
+        w.left = -x1;
+        x1 = 0;
+    }
+    if (y1 < 0) {
+        w.top = -y1;
+        y1 = 0;
+    }
+    if (x2 < size.width) {
+        x2 += width % 2;
+    } else {
+        w.right = x2 + width % 2 - size.width;
+        x2 = size.width;
+    }
+    if (y2 < size.height) {
+        y2 += height % 2;
+    } else {
+        w.bottom = y2 + height % 2 - size.height;
+        y2 = size.height;
+    }
+    if (y2 != y1 && x2 != x1)
+        w.pixels = cv::Rect(cv::Point(x1, y1), cv::Point(x2, y2));
+    return w;
+}
+
 }  // namespace
 
 void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
@@ -133,13 +209,14 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
         p_width /= 2;
         p_height /= 2;
     }
-    const cv::Mat& work = working_image(image);
+    p_work.start(image, p_half_resolution);
+    const cv::Mat& work = p_work.image();
 
     p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
                      static_cast<int>(std::floor(p_height * (1 + p_padding)))};
     p_output_sigma = std::sqrt(p_width * p_height) * p_output_sigma_factor / p_cell_size;
-    p_yf = fft2(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size,
-                                       p_window_size[1] / p_cell_size));
+    fft2_into(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size, p_window_size[1] / p_cell_size),
+              p_dft, p_yf);
     p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
 
     sample(work, p_model_xf);
@@ -152,19 +229,15 @@ void KCF_Tracker::track(const cv::Mat& image)
     // Nothing to track with before init.
     if (p_model_xf.n_channels == 0)
         return;
-    const cv::Mat& work = working_image(image);
+    p_work.start(image, p_half_resolution);
+    const cv::Mat& work = p_work.image();
     sample(work, p_zf);
-    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_kf);
+    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
-    const std::complex<float>* alphaf = p_model_alphaf.p_data[0].data();
-    std::complex<float>* kzf = p_kf.p_data[0].data();
-    for (size_t i = 0; i < p_kf.p_data[0].size(); ++i) {
-        std::complex<float> l = alphaf[i];
-        l *= kzf[i];
-        kzf[i] = l;
-    }
-    cv::dft(channel_header(p_kf, 0), p_response, kInverseFlags);
+    product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
+            p_kf.p_data[0].size());
+    p_dft.inverse(channel_header(p_kf, 0), p_response);
 
     double max_val = 0;
     cv::Point max_loc;
@@ -237,7 +310,8 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
     p_center_x = mean_x(b) * scale;
     p_center_y = mean_y(b) * scale;
 
-    sample(working_image(image), p_xf);
+    p_work.start(image, p_half_resolution);
+    sample(p_work.image(), p_xf);
     train(p_xf, p_alphaf);
     const float take = static_cast<float>(weight);
     const float keep = static_cast<float>(1 - weight);
@@ -246,16 +320,18 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
 }
 
 ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
-                                                     double sigma, bool auto_correlation)
+                                                     double sigma, bool auto_correlation, bool merge)
 {
     CorrelationBuffers work;
+    DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, kf);
+    gaussian_correlation_into(xf, yf, sigma, auto_correlation, merge, work, dft, kf);
     return kf;
 }
 
 void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, CorrelationBuffers& work, ComplexMat_<float>& kf)
+                                            bool auto_correlation, bool merge, CorrelationBuffers& work,
+                                            DftPlans& dft, ComplexMat_<float>& kf)
 {
     const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
@@ -266,26 +342,36 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
     QUORUM_ASSERT(xf.p_data.size() >= 1);
 
     // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
-    // on its own and the real planes are summed in channel order.
+    // on its own and the real planes are summed in channel order; merged,
+    // the spectra are summed in channel order and inverted once.
     const size_t n = static_cast<size_t>(xf.rows) * xf.cols;
     work.cross.resize(n);
     work.sum.create(xf.rows, xf.cols, CV_32F);
     work.sum.setTo(0);
     const cv::Mat cross(xf.rows, xf.cols, CV_32FC2, work.cross.data());
-    for (int c = 0; c < xf.n_channels; ++c) {
+    if (merge) {
+        work.merged.assign(n, std::complex<float>(0, 0));
+        for (int c = 0; c < xf.n_channels; ++c) {
+            const std::complex<float>* x = xf.p_data[c].data();
+            if (auto_correlation)
+                product(x, x, true, work.cross.data(), n);
+            else
+                product(x, yf.p_data[c].data(), true, work.cross.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                work.merged[i] += work.cross[i];
+        }
+        if (xf.n_channels > 0)
+            dft.inverse(cv::Mat(xf.rows, xf.cols, CV_32FC2, work.merged.data()), work.sum);
+    }
+    for (int c = 0; !merge && c < xf.n_channels; ++c) {
         const std::complex<float>* x = xf.p_data[c].data();
         if (auto_correlation) {
             for (size_t i = 0; i < n; ++i)
                 work.cross[i] = std::complex<float>(x[i].real() * x[i].real() + x[i].imag() * x[i].imag(), 0);
         } else {
-            const std::complex<float>* y = yf.p_data[c].data();
-            for (size_t i = 0; i < n; ++i) {
-                std::complex<float> l = x[i];
-                l *= std::complex<float>(y[i].real(), -y[i].imag());
-                work.cross[i] = l;
-            }
+            product(x, yf.p_data[c].data(), true, work.cross.data(), n);
         }
-        cv::dft(cross, work.plane, kInverseFlags);
+        dft.inverse(cross, work.plane);
         cv::add(work.sum, work.plane, work.sum);
     }
 
@@ -298,7 +384,7 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
         for (int c = 0; c < xf.cols; ++c)
             out[c] = std::exp(-factor * std::max(0.f, (xx + yy - 2 * xy[c]) / denominator));
     }
-    fft2_into(work.kernel, kf);
+    fft2_into(work.kernel, dft, kf);
 }
 
 cv::Mat KCF_Tracker::gaussian_shaped_labels(double sigma, int width, int height)
@@ -336,42 +422,21 @@ cv::Mat KCF_Tracker::cosine_window_function(int width, int height)
 
 cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int width, int height)
 {
-    int x1 = cx - width / 2;
-    int y1 = cy - height / 2;
-    int x2 = cx + width / 2;
-    int y2 = cy + height / 2;
-    if (x1 >= input.cols || y1 >= input.rows || x2 < 0 || y2 < 0)
-        return cv::Mat::zeros(height, width, CV_32FC1);
-
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (x1 < 0) {
-        left = -x1;
-        x1 = 0;
-    }
-    if (y1 < 0) {
-        top = -y1;
-        y1 = 0;
-    }
-    if (x2 < input.cols) {
-        x2 += width % 2;
-    } else {
-        right = x2 + width % 2 - input.cols;
-        x2 = input.cols;
-    }
-    if (y2 < input.rows) {
-        y2 += height % 2;
-    } else {
-        bottom = y2 + height % 2 - input.rows;
-        y2 = input.rows;
-    }
-    if (y2 == y1 || x2 == x1)
-        return cv::Mat::zeros(height, width, CV_32FC1);
-
     cv::Mat patch;
-    cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
-                       cv::BORDER_REPLICATE);
-    QUORUM_ASSERT(patch.cols == width && patch.rows == height);
+    get_subwindow_into(input, cx, cy, width, height, patch);
     return patch;
+}
+
+void KCF_Tracker::get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch)
+{
+    const WindowSource w = window_source(input.size(), cx, cy, width, height);
+    if (w.pixels.empty()) {
+        patch.create(height, width, CV_32FC1);
+        patch.setTo(0);
+        return;
+    }
+    cv::copyMakeBorder(input(w.pixels), patch, w.top, w.bottom, w.left, w.right, cv::BORDER_REPLICATE);
+    QUORUM_ASSERT(patch.cols == width && patch.rows == height);
 }
 
 cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
@@ -402,7 +467,8 @@ cv::Mat KCF_Tracker::circshift(const cv::Mat& patch, int x_rot, int y_rot)
 ComplexMat_<float> KCF_Tracker::fft2(const cv::Mat& input)
 {
     ComplexMat_<float> result;
-    fft2_into(input, result);
+    DftPlans dft;
+    fft2_into(input, dft, result);
     return result;
 }
 
@@ -410,20 +476,21 @@ ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv
 {
     ComplexMat_<float> result;
     cv::Mat windowed;
-    fft2_into(input, cos_window, windowed, result);
+    DftPlans dft;
+    fft2_into(input, cos_window, windowed, dft, result);
     return result;
 }
 
-void KCF_Tracker::fft2_into(const cv::Mat& input, ComplexMat_<float>& spectrum)
+void KCF_Tracker::fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum)
 {
     QUORUM_ASSERT(input.type() == CV_32FC1);
     reshape(spectrum, input.cols, input.rows, 1);
     cv::Mat out(input.rows, input.cols, CV_32FC2, spectrum.p_data[0].data());
-    cv::dft(input, out, cv::DFT_COMPLEX_OUTPUT);
+    dft.forward(input, out);
 }
 
 void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
-                            ComplexMat_<float>& spectra)
+                            DftPlans& dft, ComplexMat_<float>& spectra)
 {
     if (input.empty()) {
         spectra = ComplexMat_<float>();
@@ -436,7 +503,7 @@ void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& co
         cv::multiply(input[i], cos_window, windowed);
         QUORUM_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
         cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
-        cv::dft(windowed, out, cv::DFT_COMPLEX_OUTPUT);
+        dft.forward(windowed, out);
     }
 }
 
@@ -454,41 +521,21 @@ cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
     return real;
 }
 
-const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
+void KCF_Tracker::fill_window(const cv::Mat& work, int cx, int cy)
 {
-    // A frame that could not be read: every window misses it and is zero.
-    if (image.empty()) {
-        p_float.release();
-        return p_float;
-    }
-    const cv::Mat* grey = &image;
-    if (image.channels() == 3) {
-        cv::cvtColor(image, p_gray, cv::COLOR_BGR2GRAY);
-        grey = &p_gray;
-    } else if (image.channels() == 4) {
-        cv::cvtColor(image, p_gray, cv::COLOR_BGRA2GRAY);
-        grey = &p_gray;
-    } else if (image.channels() != 1) {
-        cv::extractChannel(image, p_gray, 0);
-        grey = &p_gray;
-    }
-    grey->convertTo(p_float, CV_32F);
-    if (!p_half_resolution)
-        return p_float;
-    cv::resize(p_float, p_half, cv::Size(), 0.5, 0.5, cv::INTER_CUBIC);
-    return p_half;
+    p_work.fill(window_source(work.size(), cx, cy, p_window_size[0], p_window_size[1]).pixels);
 }
 
 void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 {
-    const cv::Mat patch =
-        get_subwindow(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1]);
-    fft2_into(p_fhog.extract(patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, xf);
+    fill_window(work, to_pixel(p_center_x), to_pixel(p_center_y));
+    get_subwindow_into(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1], p_patch);
+    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
 }
 
 void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_kf);
+    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft, p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

@@ -172,6 +172,7 @@ TEST(FHoG, ColourVotesLikeGreyWhenThePlanesAgree)
 struct Planes {
     int h, w;
     std::vector<float> I, M, O;
+    GradientScratch scratch;
     Planes(const cv::Mat& image) : h(image.rows), w(image.cols), I(h * w), M(h * w), O(h * w)
     {
         for (int c = 0; c < w; ++c)
@@ -189,7 +190,7 @@ TEST(GradMag, GivesSlopeAndFullCircleOrientation)
                           Case{0.5f, 0.5f, kPi / 4}, Case{-0.5f, -0.5f, 1.25f * kPi}}) {
         const float magnitude = std::hypot(c.sx, c.sy);
         Planes p(ramp(9, 7, c.sx, c.sy));
-        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true);
+        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true, p.scratch);
         for (size_t i = 0; i < p.M.size(); ++i) {
             ASSERT_NEAR(p.M[i], magnitude, 1e-5f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
             ASSERT_NEAR(p.O[i], c.orientation, 2e-6f) << "slope (" << c.sx << ", " << c.sy << ") at " << i;
@@ -207,7 +208,7 @@ TEST(GradMag, OrientationAndMagnitudeAreExactToFloatRounding)
     for (float& v : p.I)
         v /= 255.f;
     for (bool full : {true, false}) {
-        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, full);
+        gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, full, p.scratch);
         const double period = full ? 2 * 3.141592653589793 : 3.141592653589793;
         for (int c = 1; c + 1 < p.w; ++c)
             for (int r = 1; r + 1 < p.h; ++r) {
@@ -232,7 +233,7 @@ TEST(GradMag, OrientationAndMagnitudeAreExactToFloatRounding)
 TEST(GradMag, HalfCircleFoldsOppositeDirections)
 {
     Planes p(ramp(6, 6, -0.5f, 0));
-    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, false);
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, false, p.scratch);
     for (float o : p.O)
         ASSERT_TRUE(o < 1e-3f || o > kPi - 1e-3f) << o;
     for (float o : p.O)
@@ -244,11 +245,11 @@ TEST(GradMag, HalfCircleFoldsOppositeDirections)
 TEST(Fhog, WritesAllPlanesButTheLast)
 {
     Planes p(texture(16, 12, 21));
-    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true);
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true, p.scratch);
     const size_t plane = 4 * 3;
     std::vector<float> zeroed(plane * 32, 0.f), filled(plane * 32, 7.f);
-    fhog(p.M.data(), p.O.data(), zeroed.data(), p.h, p.w, 4, 9, -1, 0.2f);
-    fhog(p.M.data(), p.O.data(), filled.data(), p.h, p.w, 4, 9, -1, 0.2f);
+    fhog(p.M.data(), p.O.data(), zeroed.data(), p.h, p.w, 4, 9, -1, 0.2f, p.scratch);
+    fhog(p.M.data(), p.O.data(), filled.data(), p.h, p.w, 4, 9, -1, 0.2f, p.scratch);
     for (size_t i = 0; i < 31 * plane; ++i)
         ASSERT_EQ(filled[i], zeroed[i]) << "plane " << i / plane;
     for (size_t i = 31 * plane; i < 32 * plane; ++i)
@@ -261,18 +262,19 @@ TEST(GradHist, PixelsBeyondTheLastWholeCellCastNoVotes)
 {
     const int h = 13, w = 14;
     std::vector<float> M(h * w, 0.f), O(h * w, 1.f), H(3 * 3 * 9, 0.f);
+    GradientScratch scratch;
     for (int c = 0; c < w; ++c)
         M[c * h + (h - 1)] = 1.f;
     for (int c = w - 2; c < w; ++c)
         for (int r = 0; r < h; ++r)
             M[c * h + r] = 1.f;
-    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true);
+    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true, scratch);
     for (float v : H)
         ASSERT_EQ(v, 0.f);
 
     // A vote inside the grid does arrive, spread over neighbouring cells.
     M[5 * h + 5] = 1.f;
-    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true);
+    gradHist(M.data(), O.data(), H.data(), h, w, 4, 9, -1, true, scratch);
     float total = 0;
     for (float v : H)
         total += v;
@@ -291,7 +293,8 @@ TEST(GradHist, OrientationsOutsideOnePeriodWrap)
     for (const Case& c : {Case{-step, 17}, Case{-0.6f * step, 17}, Case{2 * kPi + 3 * step, 3}, Case{40 * kPi, 0},
                           Case{std::nanf(""), 0}}) {
         std::vector<float> M(16, 1.f), O(16, c.orientation), H(18, 0.f);
-        gradHist(M.data(), O.data(), H.data(), 4, 4, 4, 18, 0, true);
+        GradientScratch scratch;
+        gradHist(M.data(), O.data(), H.data(), 4, 4, 4, 18, 0, true, scratch);
         for (int b = 0; b < 18; ++b)
             EXPECT_EQ(H[b], b == c.bin ? 16.f : 0.f) << "orientation " << c.orientation << ", bin " << b;
     }

@@ -29,7 +29,8 @@ cv::Mat floatFrame() {
     return out;
 }
 
-// Argument: OpenCV threads for the run, 0 for OpenCV's default (all cores).
+// Arguments: OpenCV threads for the run (0 for OpenCV's default, all cores)
+// and the keypoint cap (0 keeps all; the frame detector keeps 800).
 void BM_SimHessianDetector(benchmark::State& state) {
     if (frame().empty()) {
         state.SkipWithError("frame not found");
@@ -39,8 +40,11 @@ void BM_SimHessianDetector(benchmark::State& state) {
     const int threads = cv::getNumThreads();
     if (state.range(0) > 0) cv::setNumThreads(static_cast<int>(state.range(0)));
     size_t count = 0;
+    // One detector for all frames, as the frame detector keeps it.
+    SimHessianDetector det(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
+    det.maxKeypoints = static_cast<int>(state.range(1));
     for (auto _ : state) {
-        SimHessianDetector det(HessianSettings{}, 41, 5.196152f, 4, 8, 0.2f, 41, image);
+        det.keypoints.clear();
         det.detectPyramidKeypoints(image);
         count = det.keypoints.size();
         benchmark::DoNotOptimize(det.keypoints.data());
@@ -48,7 +52,9 @@ void BM_SimHessianDetector(benchmark::State& state) {
     cv::setNumThreads(threads);
     state.counters["keypoints"] = double(count);
 }
-BENCHMARK(BM_SimHessianDetector)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimHessianDetector)
+    ->ArgsProduct({{0, 1}, {0, 800}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pyramid alone, without patches and descriptors.
 void BM_HessianPyramid(benchmark::State& state) {
@@ -57,8 +63,8 @@ void BM_HessianPyramid(benchmark::State& state) {
         return;
     }
     const cv::Mat image = floatFrame();
+    HessianDetector det{HessianSettings{}};
     for (auto _ : state) {
-        HessianDetector det{HessianSettings{}};
         det.detectPyramidKeypoints(image);
         benchmark::ClobberMemory();
     }

@@ -55,8 +55,29 @@ void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
         stripes);
 }
 
+// Response of one row for columns 1 ... returned end - 1, eight at a time,
+// with the plain loop's operations in its order.
+__attribute__((target("avx2"))) int responseRowAvx2(const float* up, const float* mid, const float* down, int cols,
+                                                     float norm2, float* res) {
+    const __m256 two = _mm256_set1_ps(2.0f), quarter = _mm256_set1_ps(0.25f), scale = _mm256_set1_ps(norm2);
+    int c = 1;
+    for (; c + 8 <= cols - 1; c += 8) {
+        const __m256 v2 = _mm256_mul_ps(two, _mm256_loadu_ps(mid + c));
+        const __m256 dxx =
+            _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(mid + c - 1), v2), _mm256_loadu_ps(mid + c + 1));
+        const __m256 dyy = _mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(up + c), v2), _mm256_loadu_ps(down + c));
+        const __m256 dxy = _mm256_mul_ps(
+            quarter, _mm256_sub_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_loadu_ps(up + c + 1), _mm256_loadu_ps(up + c - 1)),
+                                                 _mm256_loadu_ps(down + c - 1)),
+                                   _mm256_loadu_ps(down + c + 1)));
+        _mm256_storeu_ps(res + c,
+                         _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(dxx, dyy), _mm256_mul_ps(dxy, dxy)), scale));
+    }
+    return c;
+}
+
 // Response into out, reusing its buffer when the size matches.
-void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
+void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out, bool vectorised) {
     out.create(image.size(), CV_32F);
     const int rows = image.rows, cols = image.cols;
     if (rows <= 2) {
@@ -66,6 +87,7 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
     out.row(0).setTo(0.0f);
     out.row(rows - 1).setTo(0.0f);
     const float norm2 = norm * norm;
+    vectorised = vectorised && cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(1, rows - 1),
         [&](const cv::Range& range) {
@@ -76,7 +98,8 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
                 float* res = out.ptr<float>(r);
                 res[0] = 0.0f;
                 res[cols - 1] = 0.0f;
-                for (int c = 1; c + 1 < cols; ++c) {
+                const int done = vectorised ? responseRowAvx2(up, mid, down, cols, norm2, res) : 1;
+                for (int c = done; c + 1 < cols; ++c) {
                     const float v2 = 2.0f * mid[c];
                     const float dxx = mid[c - 1] - v2 + mid[c + 1];
                     const float dyy = up[c] - v2 + down[c];
@@ -88,14 +111,41 @@ void computeHessianResponse(const cv::Mat& image, float norm, cv::Mat& out) {
         stripesFor(image, 4));
 }
 
-// How many of the 8 responses from p on pass neither limit before the first
-// that does (8 when none does); NaNs pass neither, as in the plain test.
-__attribute__((target("avx2"))) int belowLimitsAvx2(const float* p, float positiveLimit, float negativeLimit) {
-    const __m256 v = _mm256_loadu_ps(p);
-    const __m256 passes = _mm256_or_ps(_mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ),
-                                       _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ));
-    const int mask = _mm256_movemask_ps(passes);
-    return mask == 0 ? 8 : __builtin_ctz(mask);
+// Every second pixel of every second row into out, reusing its buffer when
+// the size matches.
+void halfInto(const cv::Mat& image, cv::Mat& out) {
+    out.create(image.rows / 2, image.cols / 2, image.type());
+    for (int r = 0; r < out.rows; ++r) {
+        const float* in = image.ptr<float>(2 * r);
+        float* res = out.ptr<float>(r);
+        for (int c = 0; c < out.cols; ++c) res[c] = in[2 * c];
+    }
+}
+
+// The three responses around one level, rows r - 1, r and r + 1 of each.
+struct ResponseRows {
+    const float* at[3][3]; // [low, current, high][row]
+};
+
+// Extremum mask of the 8 responses of the current level from column c on
+// (radius 1): bit j is set when response c + j passes the positive limit and
+// no value of its 3 x 3 x 3 window is greater, or passes the negative limit
+// and none is smaller; the plain tests' results, NaNs included (a NaN passes
+// no limit and rejects nothing). Columns c - 1 ... c + 8 must exist.
+__attribute__((target("avx2"))) int extremaAvx2(const ResponseRows& rows, int c, float positiveLimit,
+                                                float negativeLimit) {
+    const __m256 v = _mm256_loadu_ps(rows.at[1][1] + c);
+    __m256 isMax = _mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ);
+    __m256 isMin = _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ);
+    if (_mm256_movemask_ps(_mm256_or_ps(isMax, isMin)) == 0) return 0;
+    for (const auto& level : rows.at)
+        for (const float* row : level)
+            for (int dc = -1; dc <= 1; ++dc) {
+                const __m256 n = _mm256_loadu_ps(row + c + dc);
+                isMax = _mm256_and_ps(isMax, _mm256_cmp_ps(n, v, _CMP_NGT_UQ));
+                isMin = _mm256_and_ps(isMin, _mm256_cmp_ps(n, v, _CMP_NLT_UQ));
+            }
+    return _mm256_movemask_ps(_mm256_or_ps(isMax, isMin));
 }
 
 }  // namespace
@@ -110,9 +160,12 @@ HessianDetector::HessianDetector(const HessianSettings& settings)
 void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
     if (image.empty()) return;
     CV_Assert(image.type() == CV_32FC1);
-    cv::Mat firstLevel, nextLevel;
     float pixelSpacing = 1.0f;
     float assumedBlur = 0.5f;
+    // Each octave blurs into buffers of its own size kept from image to image.
+    octave_ = 0;
+    if (octaves_.empty()) octaves_.emplace_back();
+    cv::Mat& firstLevel = octaves_[0].first;
     // A view into a larger image is copied first: blurring the view itself
     // would read the pixels around it instead of replicating its own border.
     const bool ownCopy = par.upscale > 0 || image.isSubmatrix();
@@ -132,17 +185,27 @@ void HessianDetector::detectPyramidKeypoints(const cv::Mat& image) {
         image.copyTo(firstLevel);
     }
     const int minSide = 2 * par.border + 2;
-    while (firstLevel.rows > minSide && firstLevel.cols > minSide) {
-        detectOctaveKeypoints(firstLevel, pixelSpacing, nextLevel);
+    while (octaves_[octave_].first.rows > minSide && octaves_[octave_].first.cols > minSide) {
+        if (octaves_.size() == static_cast<size_t>(octave_) + 1) octaves_.emplace_back();
+        detectOctaveKeypoints(octaves_[octave_].first, pixelSpacing, octaves_[octave_ + 1].first);
         pixelSpacing *= 2.0f;
-        std::swap(firstLevel, nextLevel);
+        ++octave_;
     }
+    octave_ = 0;
 }
 
 void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pixelSpacing,
                                             cv::Mat& nextOctaveFirstLevel) {
-    visited.create(firstLevel.size(), CV_8U);
+    if (octaves_.size() <= static_cast<size_t>(octave_)) octaves_.resize(octave_ + 1);
+    Octave& octave = octaves_[octave_];
+    // Sized here, so the public views below and the buffers stay one storage.
+    octave.visited.create(firstLevel.size(), CV_8U);
+    for (cv::Mat& response : octave.responses) response.create(firstLevel.size(), CV_32F);
+    visited = octave.visited;
     visited.setTo(0);
+    curResponse = octave.responses[0];
+    highResponse = octave.responses[1];
+    lowResponse = octave.responses[2];
     const float step = std::pow(2.0f, 1.0f / static_cast<float>(par.scalesPerOctave));
     const float blurFactor = std::sqrt(step * step - 1.0f);
     // The level scale is carried in double and rounded to float where it is
@@ -150,15 +213,15 @@ void HessianDetector::detectOctaveKeypoints(const cv::Mat& firstLevel, float pix
     // 4.0317478 rather than products rounded level by level.
     double sigma = par.baseSigma;
     levelImage = firstLevel;
-    computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse);
+    computeHessianResponse(levelImage, static_cast<float>(sigma * sigma), curResponse, vectorised);
     for (int i = 1; i <= par.scalesPerOctave + 1; ++i) {
         // Neither levelImage nor lowerLevelImage refers to this buffer now.
-        cv::Mat& nextImage = levelBuffers_[(i - 1) % 3];
+        cv::Mat& nextImage = octave.levels[(i - 1) % 3];
         blurInto(levelImage, nextImage, static_cast<float>(blurFactor * sigma));
         const double nextSigma = sigma * step;
-        computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse);
+        computeHessianResponse(nextImage, static_cast<float>(nextSigma * nextSigma), highResponse, vectorised);
         if (i >= 2) findLevelKeypoints(static_cast<float>(sigma), pixelSpacing);
-        if (i == par.scalesPerOctave) nextOctaveFirstLevel = halfImage(nextImage);
+        if (i == par.scalesPerOctave) halfInto(nextImage, nextOctaveFirstLevel);
         lowerLevelImage = levelImage;
         levelImage = nextImage;
         // The old low response becomes the buffer of the next high one.
@@ -182,7 +245,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
     // order, as refinement marks visited positions.
     const int stripes = std::min(rowEnd - rowBegin, stripesFor(curResponse, 4));
     candidates_.resize(stripes);
-    const bool avx2 = cpuHasAvx2();
+    const bool vectorised = this->vectorised && cpuHasAvx2();
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
@@ -193,15 +256,18 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
                 const int end = rowBegin + (rowEnd - rowBegin) * (stripe + 1) / stripes;
                 for (int r = first; r < end; ++r) {
                     const float* row = curResponse.ptr<float>(r);
-                    for (int c = colBegin; c < colEnd; ++c) {
-                        // Most responses pass neither limit: skip them eight at a time.
-                        if (avx2 && c + 8 <= colEnd) {
-                            const int skip = belowLimitsAvx2(row + c, positiveLimit, negativeLimit);
-                            if (skip > 0) {
-                                c += skip - 1;
-                                continue;
-                            }
-                        }
+                    int c = colBegin;
+                    if (vectorised && n == 1) {
+                        ResponseRows around;
+                        const cv::Mat* levels[3] = {&lowResponse, &curResponse, &highResponse};
+                        for (int l = 0; l < 3; ++l)
+                            for (int dr = -1; dr <= 1; ++dr) around.at[l][dr + 1] = levels[l]->ptr<float>(r + dr);
+                        for (; c + 8 <= colEnd; c += 8)
+                            for (int mask = extremaAvx2(around, c, positiveLimit, negativeLimit); mask != 0;
+                                 mask &= mask - 1)
+                                found.emplace_back(c + __builtin_ctz(mask), r);
+                    }
+                    for (; c < colEnd; ++c) {
                         const float v = row[c];
                         if (v > positiveLimit) {
                             if (isMax(v, curResponse, r, c, n) && isMax(v, lowResponse, r, c, n) &&
@@ -301,7 +367,7 @@ void HessianDetector::localizeKeypoint(int r, int c, float levelSigma, float pix
 
 cv::Mat HessianDetector::hessianResponse(const cv::Mat& image, float norm) {
     cv::Mat out;
-    computeHessianResponse(image, norm, out);
+    computeHessianResponse(image, norm, out, vectorised);
     return out;
 }
 
@@ -364,12 +430,8 @@ cv::Mat gaussianBlur(cv::Mat image, float sigma) {
 void gaussianBlurInplace(cv::Mat& image, float sigma) { blurInto(image, image, sigma); }
 
 cv::Mat halfImage(const cv::Mat& image) {
-    cv::Mat out(image.rows / 2, image.cols / 2, image.type());
-    for (int r = 0; r < out.rows; ++r) {
-        const float* in = image.ptr<float>(2 * r);
-        float* res = out.ptr<float>(r);
-        for (int c = 0; c < out.cols; ++c) res[c] = in[2 * c];
-    }
+    cv::Mat out;
+    halfInto(image, out);
     return out;
 }
 

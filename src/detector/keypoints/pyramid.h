@@ -54,11 +54,23 @@ public:
     cv::Mat lowerLevelImage; // blurred level below the searched one
     cv::Mat levelImage;      // blurred level being searched
     cv::Mat lowResponse, curResponse, highResponse;
+    // False computes the responses and searches for extrema with the plain
+    // loops only: the reference the vectorised paths (taken where the
+    // processor has AVX2) are checked against.
+    bool vectorised = true;
 
 private:
-    // Owned storage the level images rotate through, so an octave blurs into
-    // buffers kept from level to level instead of allocating per level.
-    cv::Mat levelBuffers_[3];
+    // Storage of one octave, kept from image to image so that a frame of the
+    // same size allocates nothing: its first level, the level images it
+    // rotates through, the three responses and the visited map.
+    struct Octave {
+        cv::Mat first;
+        cv::Mat levels[3];
+        cv::Mat responses[3];
+        cv::Mat visited;
+    };
+    std::vector<Octave> octaves_;
+    int octave_ = 0; // the octave being searched
     // Extremum candidates of the level being searched, one list per band of rows.
     std::vector<std::vector<cv::Point>> candidates_;
 };

@@ -187,6 +187,22 @@ SIFTDescriptor::SIFTDescriptor(int cells, int bins, float clip, int size)
     CV_Assert(cells > 0 && bins > 0 && size >= 2);
     computeCircularGaussMask(mask);
     precomputeBinsAndWeights();
+    // Each row's run from its first to its last weighing pixel, widened to
+    // whole vectors of 8 inside the row; empty where nothing weighs.
+    maskSpans_.assign(size, Span{});
+    for (int r = 0; r < size; ++r) {
+        const float* m = mask.ptr<float>(r);
+        int first = size, last = -1;
+        for (int c = 0; c < size; ++c)
+            if (m[c] > 0.0f) {
+                first = std::min(first, c);
+                last = c;
+            }
+        if (last < 0) continue;
+        const int length = std::min(size, (last + 1 - first + 7) / 8 * 8);
+        maskSpans_[r].begin = std::min(first, size - length);
+        maskSpans_[r].end = maskSpans_[r].begin + length;
+    }
 }
 
 void SIFTDescriptor::computeSiftDescriptor(cv::Mat& patch) {
@@ -221,7 +237,13 @@ void SIFTDescriptor::describeNormalizedPatch(const cv::Mat& patch) {
     }
     // The angle is the costliest step of the descriptor: all of them at once,
     // several to an instruction.
-    if (vectorised)
+    if (vectorised && maskedAnglesOnly) {
+        for (int r = 0; r < patchSize; ++r) {
+            const int first = r * patchSize + maskSpans_[r].begin;
+            atan2Many(gradY.data() + first, gradX.data() + first, ori.ptr<float>() + first,
+                      maskSpans_[r].end - maskSpans_[r].begin);
+        }
+    } else if (vectorised)
         atan2Many(gradY.data(), gradX.data(), ori.ptr<float>(), patchSize * patchSize);
     else
         atan2ManyPlain(gradY.data(), gradX.data(), ori.ptr<float>(), patchSize * patchSize);
@@ -279,9 +301,20 @@ bool SIFTDescriptor::samplePatchCellByCell() {
     const int pixels = patchSize * patchSize;
     CV_Assert(mask.isContinuous() && grad.isContinuous() && ori.isContinuous() && mask.total() == size_t(pixels) &&
               grad.total() == size_t(pixels) && ori.total() == size_t(pixels));
-    if (!spreadAngleShares(mask.ptr<float>(), grad.ptr<float>(), ori.ptr<float>(), pixels, pixelWeight_.data(),
-                           binShares_.data()))
+    if (maskedAnglesOnly) {
+        // Outside the spans the mask is 0: those pixels hold weight 0 and
+        // finite shares (from construction or an unmasked run), which add +0.
+        for (int r = 0; r < patchSize; ++r) {
+            const int first = r * patchSize + maskSpans_[r].begin;
+            if (!spreadAngleShares(mask.ptr<float>() + first, grad.ptr<float>() + first, ori.ptr<float>() + first,
+                                   maskSpans_[r].end - maskSpans_[r].begin, pixelWeight_.data() + first,
+                                   binShares_.data() + 8 * first))
+                return false;
+        }
+    } else if (!spreadAngleShares(mask.ptr<float>(), grad.ptr<float>(), ori.ptr<float>(), pixels,
+                                  pixelWeight_.data(), binShares_.data())) {
         return false;
+    }
     const int length = cellSupport_[0].end - cellSupport_[0].begin;
     const int colBegin[4] = {cellSupport_[0].begin, cellSupport_[1].begin, cellSupport_[2].begin,
                              cellSupport_[3].begin};
@@ -336,7 +369,7 @@ void SIFTDescriptor::precomputeBinsAndWeights() {
     // The cell-by-cell histogram needs 4 x 4 cells of 8 bins, at most one
     // positive weight per coordinate and cell, and one support length for all
     // cells (padded with coordinates that weigh 0 in that cell).
-    cellSupport_.assign(spatialCells, CellSupport{patchSize, 0});
+    cellSupport_.assign(spatialCells, Span{patchSize, 0});
     supportWeight_.assign(static_cast<size_t>(spatialCells) * patchSize, 0.0f);
     cellByCell_ = spatialCells == 4 && angleBins == 8;
     for (int half = 0; half < 2; ++half)
@@ -351,8 +384,8 @@ void SIFTDescriptor::precomputeBinsAndWeights() {
             cellSupport_[cell].end = std::max(cellSupport_[cell].end, k + 1);
         }
     int length = 0;
-    for (const CellSupport& support : cellSupport_) length = std::max(length, support.end - support.begin);
-    for (CellSupport& support : cellSupport_) {
+    for (const Span& support : cellSupport_) length = std::max(length, support.end - support.begin);
+    for (Span& support : cellSupport_) {
         support.begin = std::max(0, std::min(support.begin, patchSize - length));
         support.end = support.begin + length;
     }

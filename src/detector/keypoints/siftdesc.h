@@ -42,19 +42,27 @@ public:
     // False runs the plain loops only: the reference the vectorised paths
     // (taken where the processor has AVX2) are checked against, bit for bit.
     bool vectorised = true;
+    // True computes angles and histogram shares only in each row's run of
+    // pixels where the mask, as constructed, weighs (rounded out to whole
+    // vectors): all that vec depends on. ori keeps stale values elsewhere, so
+    // this is for callers that read vec alone.
+    bool maskedAnglesOnly = false;
 
 private:
-    // The patch coordinates that weigh into one spatial cell along an axis.
-    struct CellSupport {
+    // A run of patch coordinates, begin ... end - 1.
+    struct Span {
         int begin = 0, end = 0;
     };
     // Accumulates one cell after the other when the processor and the inputs
     // allow it; false when the plain loop must run.
     bool samplePatchCellByCell();
 
-    // Per cell along an axis its coordinates, and spatialCells x patchSize
-    // weights of every coordinate for every cell (0 where it does not weigh in).
-    std::vector<CellSupport> cellSupport_;
+    // Per cell along an axis the coordinates that weigh into it, and
+    // spatialCells x patchSize weights of every coordinate for every cell (0
+    // where it does not weigh in).
+    std::vector<Span> cellSupport_;
+    // Per patch row the columns maskedAnglesOnly computes.
+    std::vector<Span> maskSpans_;
     std::vector<float> supportWeight_;
     bool cellByCell_ = false; // each coordinate weighs into a cell through one table entry at most
     // Per pixel of the patch: mask times magnitude, and the 8 angle-bin shares.

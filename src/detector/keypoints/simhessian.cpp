@@ -23,6 +23,9 @@ private:
     bool& flag_;
 };
 
+// Patches normalised together, which hides the latency of their sums.
+constexpr int kGroup = 4;
+
 }  // namespace
 
 SimHessianDetector::SimHessianDetector(const HessianSettings& settings, int shapePatchSize,
@@ -46,9 +49,8 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
             // Searched at half size; each reduced pixel covers two by two
             // pixels, so its centre 2 i + 0.5 and the scale double. The patches
             // are still cut from the full image.
-            cv::Mat reduced;
-            cv::resize(img, reduced, cv::Size(img.cols / 2, img.rows / 2), 0.0, 0.0, cv::INTER_AREA);
-            HessianDetector::detectPyramidKeypoints(reduced);
+            cv::resize(img, reduced_, cv::Size(img.cols / 2, img.rows / 2), 0.0, 0.0, cv::INTER_AREA);
+            HessianDetector::detectPyramidKeypoints(reduced_);
             for (Found& f : found_) {
                 f.x = 2.0f * f.x + 0.5f;
                 f.y = 2.0f * f.y + 0.5f;
@@ -63,7 +65,8 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
 
     described_.resize(found_.size());
     kept_.assign(found_.size(), 0);
-    std::vector<int> picks(found_.size());
+    std::vector<int>& picks = picks_;
+    picks.resize(found_.size());
     for (int k = 0; k < count; ++k) picks[k] = k;
     if (maxKeypoints <= 0 || count <= maxKeypoints) {
         describeAll(picks.data(), count);
@@ -71,7 +74,8 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
         // Strongest |response| first (earlier found first among equals), in
         // rounds until the cap is kept or the candidates run out, since a
         // patch that leaves the image is not kept.
-        std::vector<int> ranked = picks;
+        std::vector<int>& ranked = ranked_;
+        ranked = picks;
         std::stable_sort(ranked.begin(), ranked.end(), [&](int a, int b) {
             return std::fabs(found_[a].response) > std::fabs(found_[b].response);
         });
@@ -104,17 +108,22 @@ void SimHessianDetector::detectPyramidKeypoints(const cv::Mat& img) {
 
 void SimHessianDetector::describeAll(const int* picks, int count) {
     // Each stripe has its own scratch buffers and writes only its own slots.
-    // Patches are normalised four at a time, which hides the latency of their sums.
-    constexpr int kGroup = 4;
     const int stripes = std::min(count, 4 * std::max(1, cv::getNumThreads()));
+    while (scratch_.size() < static_cast<size_t>(stripes)) {
+        // Copies of the detector's own shape and descriptor with buffers of their own.
+        scratch_.push_back(StripeScratch{std::vector<SimShape>(kGroup, SimShape(patchSize, measureRegionScale)), siftDescriptor});
+        StripeScratch& added = scratch_.back();
+        for (SimShape& shape : added.shapes) shape.patch = cv::Mat(patchSize, patchSize, CV_32F);
+        added.sift.grad = cv::Mat(siftDescriptor.grad.size(), CV_32F);
+        added.sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
+        // Only the descriptors leave the stripes, not their angles.
+        added.sift.maskedAnglesOnly = true;
+    }
     cv::parallel_for_(
         cv::Range(0, stripes),
         [&](const cv::Range& range) {
-            std::vector<SimShape> shapes(kGroup, SimShape(patchSize, measureRegionScale));
-            for (SimShape& shape : shapes) shape.patch = cv::Mat(patchSize, patchSize, CV_32F);
-            SIFTDescriptor sift = siftDescriptor;
-            sift.grad = cv::Mat(siftDescriptor.grad.size(), CV_32F);
-            sift.ori = cv::Mat(siftDescriptor.ori.size(), CV_32F);
+            std::vector<SimShape>& shapes = scratch_[range.start].shapes;
+            SIFTDescriptor& sift = scratch_[range.start].sift;
             const int first = static_cast<int>(static_cast<long long>(range.start) * count / stripes);
             const int end = static_cast<int>(static_cast<long long>(range.end) * count / stripes);
             for (int i = first; i < end; i += kGroup) {

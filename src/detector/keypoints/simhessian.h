@@ -35,6 +35,8 @@ public:
     SimHessianDetector& operator=(const SimHessianDetector&) = delete;
 
     // Finds the keypoints of image and appends the described ones to keypoints.
+    // One detector serves image after image (set image to each first); its
+    // buffers are reused.
     // The patches are described on all cores once the search is done; without
     // a cap the keypoints, their order and the scratch buffers (patch,
     // siftDescriptor) end as they do when each keypoint is described as it is
@@ -76,4 +78,14 @@ private:
     std::vector<Found> found_; // collected during a search, in detection order
     std::vector<Keypoint> described_; // per found_ entry, filled where it was described
     std::vector<unsigned char> kept_; // per found_ entry: described and inside the image
+    // Kept from image to image so that describing allocates nothing once warm:
+    // the order the keypoints are described in, the half-size image, and per
+    // stripe of describeAll its shapes and descriptor.
+    std::vector<int> picks_, ranked_;
+    cv::Mat reduced_;
+    struct StripeScratch {
+        std::vector<SimShape> shapes;
+        SIFTDescriptor sift;
+    };
+    std::vector<StripeScratch> scratch_;
 };

@@ -333,3 +333,64 @@ TEST(PyramidHelpers, UpscaledSearchReportsInputPixels) {
     EXPECT_NEAR(rec.found[0].x, 30.4f, 0.3f);
     EXPECT_NEAR(rec.found[0].y, 28.7f, 0.3f);
 }
+
+namespace {
+
+// Images whose responses test the vectorised paths: ties from flat steps,
+// NaNs, and widths that leave columns to the plain tail.
+struct SearchCase {
+    const char* name;
+    cv::Mat (*make)();
+};
+
+cv::Mat blurredNoiseImage(int rows, int cols, uint64 seed) {
+    cv::Mat img(rows, cols, CV_32F);
+    cv::RNG(seed).fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
+    cv::GaussianBlur(img, img, cv::Size(5, 5), 1.2);
+    return img;
+}
+
+cv::Mat noiseImage() { return blurredNoiseImage(120, 163, 5); }
+
+// Steps of 16 grey levels: many equal responses side by side.
+cv::Mat steppedImage() {
+    cv::Mat img = blurredNoiseImage(97, 131, 6);
+    for (float& v : cv::Mat_<float>(img)) v = 16.0f * std::floor(v / 16.0f);
+    return img;
+}
+
+cv::Mat imageWithNaNs() {
+    cv::Mat img = blurredNoiseImage(90, 117, 7);
+    for (int k = 0; k < 12; ++k) img.at<float>(7 * k + 3, 9 * k + 5) = std::nanf("");
+    return img;
+}
+
+class VectorisedSearch : public testing::TestWithParam<SearchCase> {};
+
+}  // namespace
+
+// The vectorised responses and extremum search give what the plain loops
+// give, bit for bit.
+TEST_P(VectorisedSearch, EqualsThePlainLoops) {
+    const cv::Mat img = GetParam().make();
+    std::vector<Found> results[2];
+    cv::Mat responses[2];
+    for (int plain = 0; plain < 2; ++plain) {
+        HessianDetector det{HessianSettings{}};
+        det.vectorised = plain == 0;
+        Recorder rec;
+        det.keypointCallback = &rec;
+        det.detectPyramidKeypoints(img);
+        results[plain] = rec.found;
+        responses[plain] = det.hessianResponse(img, 1.7f);
+    }
+    EXPECT_EQ(std::memcmp(responses[0].data, responses[1].data, img.total() * sizeof(float)), 0);
+    ASSERT_GT(results[1].size(), 10u);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(Found)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VectorisedSearch,
+                         testing::Values(SearchCase{"Noise", noiseImage}, SearchCase{"Stepped", steppedImage},
+                                         SearchCase{"WithNaNs", imageWithNaNs}),
+                         [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });

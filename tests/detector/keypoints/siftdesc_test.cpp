@@ -253,6 +253,48 @@ INSTANTIATE_TEST_SUITE_P(Patches, VectorisedDescriptor,
                                          PatchCase{"Diagonal", diagonalPatch}, PatchCase{"Flat", flatPatch}),
                          [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
 
+// A corner outside the mask with an infinite value: its gradients are
+// infinite, which makes the whole-patch histogram fall back to the plain loop.
+cv::Mat infiniteCornerPatch() {
+    cv::Mat patch = noisePatch(9);
+    patch.at<float>(0, 0) = INFINITY;
+    return patch;
+}
+
+cv::Mat nanInsidePatch() {
+    cv::Mat patch = noisePatch(10);
+    patch.at<float>(20, 13) = std::nanf("");
+    return patch;
+}
+
+class MaskedAngles : public testing::TestWithParam<PatchCase> {};
+
+// Angles and shares only where the mask weighs give the descriptor of the
+// whole patch, bit for bit, before and after normalisation.
+TEST_P(MaskedAngles, GiveTheWholePatchDescriptor) {
+    SIFTDescriptor whole = makeDescriptor(), masked = makeDescriptor();
+    masked.maskedAnglesOnly = true;
+    // Stale angles outside the mask must not matter.
+    masked.ori.setTo(100.0f);
+    // Described as they are, so that the infinity and the NaN stay.
+    const cv::Mat patch = GetParam().make();
+    whole.describeNormalizedPatch(patch);
+    masked.describeNormalizedPatch(patch);
+    EXPECT_EQ(std::memcmp(whole.vec.data(), masked.vec.data(), whole.vec.size() * sizeof(float)), 0);
+    std::fill(whole.vec.begin(), whole.vec.end(), 0.0f);
+    std::fill(masked.vec.begin(), masked.vec.end(), 0.0f);
+    whole.samplePatch();
+    masked.samplePatch();
+    EXPECT_EQ(std::memcmp(whole.vec.data(), masked.vec.data(), whole.vec.size() * sizeof(float)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, MaskedAngles,
+                         testing::Values(PatchCase{"Textured", texturedPatch}, PatchCase{"Clipped", clippedPatch},
+                                         PatchCase{"Diagonal", diagonalPatch}, PatchCase{"Flat", flatPatch},
+                                         PatchCase{"InfiniteCorner", infiniteCornerPatch},
+                                         PatchCase{"NaNInside", nanInsidePatch}),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
 // Angles the plain loop alone handles (beyond +-4) leave the vectorised
 // histogram to it: both agree.
 TEST(SIFTDescriptor, UnusualAnglesFallBackToThePlainHistogram) {

@@ -273,3 +273,30 @@ TEST(SimHessianDetector, HalfSizeSearchMapsBlobsBackToTheFullImage) {
                   0)
             << k;
 }
+
+// A detector kept from image to image, as the frame detector keeps it, gives
+// each image the records a fresh detector gives, also when the size changes
+// and with a cap.
+TEST(SimHessianDetector, ReusedDetectorEqualsAFreshOne) {
+    cv::Mat small;
+    cv::resize(blurredNoise(23), small, cv::Size(200, 150), 0.0, 0.0, cv::INTER_AREA);
+    const std::vector<cv::Mat> images = {blurredNoise(21), small, blurredNoise(22)};
+    SimHessianDetector reused = makeDetector(images[0]);
+    reused.maxKeypoints = 60;
+    for (size_t i = 0; i < images.size(); ++i) {
+        SimHessianDetector fresh = makeDetector(images[i]);
+        fresh.maxKeypoints = reused.maxKeypoints;
+        fresh.detectPyramidKeypoints(images[i]);
+        reused.image = images[i];
+        reused.keypoints.clear();
+        reused.detectPyramidKeypoints(images[i]);
+        ASSERT_GT(fresh.keypoints.size(), 30u) << "image " << i;
+        ASSERT_EQ(reused.keypoints.size(), fresh.keypoints.size()) << "image " << i;
+        for (size_t k = 0; k < fresh.keypoints.size(); ++k)
+            ASSERT_EQ(std::memcmp(&reused.keypoints[k], &fresh.keypoints[k],
+                                  offsetof(Keypoint, descriptor) + sizeof(Keypoint::descriptor)),
+                      0)
+                << "image " << i << ", keypoint " << k;
+        EXPECT_EQ(reused.siftDescriptor.vec, fresh.siftDescriptor.vec) << "image " << i;
+    }
+}

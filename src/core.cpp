@@ -97,12 +97,18 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
+    majorityOverLone_ = properties.core_majorityOverLoneTracker;
+    evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
+    reseatOutvoted_ = properties.core_reseatOutvotedTracker;
+    neutralConfidence_ = properties.core_neutralConfidence;
+    neverOverrule_ = properties.core_detectionNeverOverruled;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
     detectorRest_ = 0;
     confident_ = false;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
+    kcf.p_merge_spectra = properties.kcf_mergeSpectra;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);
@@ -196,7 +202,12 @@ void Core::observeInto(const cv::Mat& gray, const std::vector<cv::Mat>& planes, 
         inside_.assign({clamp(b.tl), clamp(b.bl), clamp(b.br), clamp(b.tr)});
         whole_.assign({b.tl, b.bl, b.br, b.tr});
         const double visible = BBox::polygonArea(inside_) / BBox::polygonArea(whole_);
-        observations.push_back(visible > 0.6 ? confidences[k] : 0.0);
+        // A flock on static background is as sure of itself as one on the
+        // target, and KCF's and colour's scales differ from it: for the
+        // trackers the key names only whether one reports anything is kept.
+        const bool neutral = (neutralConfidence_ >> k) & 1;
+        const double confidence = neutral && confidences[k] > 0 ? 0.5 : confidences[k];
+        observations.push_back(visible > 0.6 ? confidence : 0.0);
     }
 }
 
@@ -224,6 +235,14 @@ BBox Core::track(cv::Mat& image)
             const FreshThreadGenerator fresh;
             detector.findBinarySets();
         }
+        // The observations need the trackers' boxes alone; the worker is
+        // usually done before the Hessian set, so here they cost no time.
+        const Clock::time_point observing = Clock::now();
+        coreGray(*frame_, gray_);
+        corePlanes(*frame_, planes_);
+        boxes.assign({BBox(), fot.bbox, kcf.getBBox(), colorTracker.bbox});
+        observeInto(gray_, planes_, observations_);
+        stageSeconds.observe = secondsBetween(observing, Clock::now());
     });
     Clock::time_point found = start;
     try {
@@ -255,16 +274,11 @@ BBox Core::track(cv::Mat& image)
     BBox fotBox = fot.bbox;
     BBox kcfBox = kcf.getBBox();
     BBox colorBox = colorTracker.bbox;
-    boxes.assign({det, fotBox, kcfBox, colorBox});
+    boxes[0] = det;
 
-    coreGray(image, gray_);
-    corePlanes(image, planes_);
-    observeInto(gray_, planes_, observations_);
-    const Clock::time_point observed = Clock::now();
-    stageSeconds.observe = secondsBetween(detected, observed);
     stageSeconds.hmm = 0;
     BBox output = decide(det, detAxis, fotBox, kcfBox, colorBox, observations_, image, gray_, planes_);
-    stageSeconds.decision = secondsBetween(observed, Clock::now());
+    stageSeconds.decision = secondsBetween(detected, Clock::now());
     // After an accepted detection the state says which trackers agreed with
     // it (its marginals are not the filter's); otherwise the marginals count too.
     confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;
@@ -311,6 +325,8 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
         output = fuseTrackers(trackers, observations);
         if (!output.isNull())
             explanation.source = Explanation::Source::Trackers;
+        if (reseatOutvoted_ && !output.isNull())
+            reseatOutvotedTracker(trackers, output, image, gray);
     }
     diag() << "Current HMM state : " << ((hmm.currentState >> 2) & 1) << ((hmm.currentState >> 1) & 1)
            << (hmm.currentState & 1) << std::endl;
@@ -326,7 +342,9 @@ BBox Core::decide(BBox& det, BBox& detAxis, BBox& fotBox, BBox& kcfBox, BBox& co
 bool Core::detectionOverruled(const BBox& det, const TrackerBoxes& trackers) const
 {
     const BBox &fotBox = *trackers[0], &kcfBox = *trackers[1], &colorBox = *trackers[2];
-    if (agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
+    // Over the seven starts of the dev sequences two in three detections the
+    // trackers outvoted lay on the target; an accepted one almost always does.
+    if (neverOverrule_ || agree(fotBox, det) || agree(kcfBox, det) || agree(colorBox, det))
         return false;
     // A detection that agrees with no tracker loses against trackers the HMM
     // trusts: two flagged correct, or one flagged correct that agrees with another.
@@ -399,7 +417,12 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     for (int k = 0; k < 3; ++k)
         if (!output.isNull() && hmm.trackerCorrect[k])
             chosen = 1 << k;
-    if (hmm.currentState != 0) {
+    const std::array<bool, 3> majority =
+        majorityOverLone_ ? majorityAgainstLoneState(fk, fc, kc) : std::array<bool, 3>{};
+    if (majority[0] || majority[1] || majority[2]) {
+        output = blendTrackers(trackers, majority);
+        chosen = majority[0] | majority[1] << 1 | majority[2] << 2;
+    } else if (hmm.currentState != 0) {
         output = blendStateTrackers(trackers, output);
         for (int k = 0; k < 3; ++k)
             chosen |= ((hmm.currentState >> (2 - k)) & 1) << k;
@@ -407,7 +430,9 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
         output = blendTrackers(trackers, {fk || fc, fk || kc, fc || kc});
         chosen = (fk || fc) | (fk || kc) << 1 | (fc || kc) << 2;
     } else if (output.isNull()) {
-        const int best = keepContinuity_ ? closestToLastOutput(trackers) : mostProbableTracker();
+        const int best = evidenceWhenNoneCorrect_ ? mostLikelyAlone(observations)
+                         : keepContinuity_        ? closestToLastOutput(trackers)
+                                                  : mostProbableTracker();
         if (best >= 0) {
             output = *trackers[best];
             chosen = 1 << best;
@@ -415,6 +440,27 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
     }
     printMarginals(hmm.marginalProb[0], hmm.marginalProb[1], hmm.marginalProb[2]);
     return output;
+}
+
+void Core::reseatOutvotedTracker(const TrackerBoxes& trackers, BBox& output, cv::Mat& image, const cv::Mat& gray)
+{
+    const bool fk = agree(*trackers[0], *trackers[1]);
+    const bool fc = agree(*trackers[0], *trackers[2]);
+    const bool kc = agree(*trackers[1], *trackers[2]);
+    if (fk + fc + kc != 1)
+        return;
+    const int lone = fk ? 2 : fc ? 1 : 0;
+    if (explanation.chosen != (7 & ~(1 << lone)))
+        return;
+    if (lone == 0) {
+        fot.setTrackerPosition(output, false, gray);
+    } else if (lone == 1) {
+        kcf.updateTrackerPosition(output, false, image);
+    } else {
+        BBox axis = output;
+        axis.convertToAxisAlignBBox(true);
+        colorTracker.setTrackerPosition(axis, false, false, 0.0);
+    }
 }
 
 BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const
@@ -466,6 +512,33 @@ int Core::closestToLastOutput(const TrackerBoxes& trackers) const
         if (o > bestOverlap) {
             best = k;
             bestOverlap = o;
+        }
+    }
+    return best >= 0 ? best : mostProbableTracker();
+}
+
+std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc) const
+{
+    if (fk + fc + kc != 1)
+        return {};
+    const int lone = fk ? 2 : fc ? 1 : 0;
+    if (hmm.currentState != 1 << (2 - lone))
+        return {};
+    std::array<bool, 3> pair{true, true, true};
+    pair[lone] = false;
+    return pair;
+}
+
+int Core::mostLikelyAlone(const std::vector<double>& observations) const
+{
+    int best = -1;
+    double bestLikelihood = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int state = hmm.numStates - 1 - (1 << (2 - k));
+        const double likelihood = hmm.fObs(state, observations, hmm.obsModels);
+        if (likelihood > bestLikelihood) {
+            best = k;
+            bestLikelihood = likelihood;
         }
     }
     return best >= 0 ? best : mostProbableTracker();

@@ -35,10 +35,10 @@ public:
     Explanation explanation;             // how the last frame's output was decided
 
     // Wall-clock seconds of the last frame's stages. On the worker: each
-    // tracker and the three together (the detector's ORB-based sets follow
-    // them there). On the caller: the Hessian keypoints, waiting for the
-    // worker after them, detection, the observations, and the decision (the
-    // HMM's update, part of it, also on its own).
+    // tracker and the three together, then (after the detector's ORB-based
+    // sets) the observations. On the caller: the Hessian keypoints, waiting
+    // for the worker after them, detection, and the decision (the HMM's
+    // update, part of it, also on its own).
     struct StageSeconds {
         double trackers = 0, preprocess = 0, detection = 0, decision = 0;
         double fot = 0, kcf = 0, color = 0, join = 0, observe = 0, hmm = 0;
@@ -91,6 +91,11 @@ private:
     bool agree(const BBox& a, const BBox& b) const;
 
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
+    bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
+    bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
+    bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
+    int neutralConfidence_ = 0;             // see core_neutralConfidence
+    bool neverOverrule_ = false;            // see core_detectionNeverOverruled
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
@@ -110,6 +115,10 @@ private:
     // Without a detection: the HMM judges the trackers' mutual agreement and
     // the answer is made of the trackers it holds correct.
     BBox fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& observations);
+    // A tracker left out of an answer that two agreeing trackers make, and
+    // agreeing with neither, is moved onto the answer: left where it drifted
+    // it keeps disagreeing, and the HMM may come to trust it there.
+    void reseatOutvotedTracker(const TrackerBoxes& trackers, BBox& output, cv::Mat& image, const cv::Mat& gray);
     // The box of the one tracker flagged correct, or the null box.
     BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
     BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;
@@ -122,6 +131,18 @@ private:
     // the tracker overlapping the last answer most keeps it on one (the
     // marginals decide when none overlaps it).
     int closestToLastOutput(const TrackerBoxes& trackers) const;
+    // Once the HMM holds none correct it stays there (nothing leaves that
+    // state) and its marginals can vanish altogether, while this frame's
+    // observations may still single out one tracker clearly: the tracker
+    // whose being the only correct one explains them best (the marginals
+    // decide when no such likelihood is a positive number).
+    int mostLikelyAlone(const std::vector<double>& observations) const;
+    // The two trackers that agree with each other when the HMM holds correct
+    // only the third, which agrees with neither (all false otherwise). A
+    // flock drifted onto static background keeps a high confidence and
+    // outweighs two trackers still together on the target; two independent
+    // trackers agreeing by chance is the less likely story.
+    std::array<bool, 3> majorityAgainstLoneState(bool fk, bool fc, bool kc) const;
 
     // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];

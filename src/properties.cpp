@@ -104,10 +104,23 @@ void Properties::readFrom(cv::FileStorage& storage)
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
+    if (detail::has_node(storage, "hmm_transitionPriorFrames"))
+        read<double, cv::FileStorage>(hmm_transitionPriorFrames, storage, "hmm_transitionPriorFrames");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
+    readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
+    readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
+    readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
+    if (detail::has_node(storage, "core_neutralConfidence"))
+        read<int, cv::FileStorage>(core_neutralConfidence, storage, "core_neutralConfidence");
+    readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
+    readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
+    if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
+        throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
+    if (!(hmm_transitionPriorFrames >= 0))
+        throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");
     if (detector_orb_nFeatures < 1)

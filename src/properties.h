@@ -48,6 +48,10 @@ struct Properties {
     // 1: a re-estimated observation model is adopted when it raises the
     // likelihood of the whole learning window (0: of its first frame only).
     bool hmm_scoreWholeWindow = false;
+    // Frames' worth of weight the initial transition matrix keeps in each
+    // re-estimation of a row (a Dirichlet prior); 0: none, so a short window
+    // can set transitions it never saw to nearly 0 (the first release).
+    double hmm_transitionPriorFrames = 0.0;
     // 1: the detector's background descriptors are replaced only when the
     // fusion core accepts the detection (0: whenever the detector fires).
     bool detector_backgroundOnAccept = false;
@@ -57,6 +61,30 @@ struct Properties {
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker closest to the last answer (0: the highest marginal).
     bool core_continuityWhenNoneCorrect = false;
+    // 1: when the HMM holds correct only a tracker that agrees with neither of
+    // the other two, and those two agree, the answer is those two (0: the lone one).
+    bool core_majorityOverLoneTracker = false;
+    // 1: when the HMM holds no tracker correct and no two agree, the answer is
+    // the tracker this frame's observations favour most as the one correct
+    // (before core_continuityWhenNoneCorrect; 0: that key decides).
+    bool core_evidenceWhenNoneCorrect = false;
+    // 1: when the answer is two trackers that agree and the third agrees with
+    // neither, the third is moved onto the answer, keeping its models (0: it
+    // stays where it drifted until a detection is accepted).
+    bool core_reseatOutvotedTracker = false;
+    // Trackers whose HMM confidence observation is 0.5 (neutral under both
+    // models) wherever they report any confidence, 0 where they report none
+    // or too little of the box is in the image: bit 0 the flock, bit 1 KCF,
+    // bit 2 colour. The trackers' own confidences are on scales that do not
+    // compare across trackers (0: every confidence itself).
+    int core_neutralConfidence = 0;
+    // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
+    // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
+    bool core_detectionNeverOverruled = false;
+    // 1: KCF sums its channels' cross spectra before one inverse transform
+    // per kernel (0: one inverse per channel, the planes summed, as the first
+    // release did); the same in exact arithmetic, rounded differently.
+    bool kcf_mergeSpectra = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

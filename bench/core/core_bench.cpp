@@ -254,7 +254,7 @@ void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties 
     };
     addDetectorStages<Detector>(stages);
     stages.push_back({"caller waiting for the worker", [](const Core& c) { return c.stageSeconds.join; }, {}});
-    stages.push_back({"observations", [](const Core& c) { return c.stageSeconds.observe; }, {}});
+    stages.push_back({"observations (worker)", [](const Core& c) { return c.stageSeconds.observe; }, {}});
     stages.push_back({"HMM", [](const Core& c) { return c.stageSeconds.hmm; }, {}});
     stages.push_back({"decision (HMM included)", [](const Core& c) { return c.stageSeconds.decision; }, {}});
     std::vector<double> quorum;

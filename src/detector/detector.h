@@ -86,7 +86,7 @@ public:
     // and detectObject.
     struct Seconds {
         double orb = 0;         // ORB keypoints and the two ORB-based descriptor sets
-        double hessian = 0;     // set 0 found and described, on a thread of its own
+        double hessian = 0;     // set 0 found and described, beside the ORB sets
         double hessianWait = 0; // preprocessFrame's caller waiting for set 0 after its own work
         std::array<double, 3> matching{}; // per set, against the model and the background
         double estimation = 0;  // RANSAC and the box

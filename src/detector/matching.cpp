@@ -103,7 +103,7 @@ void Detector::searchIndexed(int t, bool haveBackground)
         searchRows(cv::Range(0, frame.rows), out);
         return;
     }
-    // The second thread is idle once set 0 is found: it takes the later rows.
+    // The second thread has nothing else to do while the frame is matched: it takes the later rows.
     // (Handed over by reference, so that the job needs no allocation.)
     auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
     helper->start([&later] { later(); });

@@ -115,16 +115,16 @@ void Detector::findHessianSet()
     std::vector<cv::KeyPoint>& keypoints0 = imgKeypoints[0];
     cv::Mat& descriptors0 = imgDescriptors[0];
     keypoints0.reserve(found.size());
-    if (found.empty())
-        descriptors0.release();
-    else
-        descriptors0.create(static_cast<int>(found.size()), 128, CV_32F);
-    for (size_t i = 0; i < found.size(); ++i) {
-        const Keypoint& k = found[i];
+    for (const Keypoint& k : found)
         keypoints0.emplace_back(k.x, k.y, k.s, -1.0f, 0.0f, 0, -1);
-        float* row = descriptors0.ptr<float>(static_cast<int>(i));
-        for (int j = 0; j < 128; ++j)
-            row[j] = static_cast<float>(k.descriptor[j]);
+    if (found.empty()) {
+        descriptors0.release();
+    } else {
+        // The records' descriptor bytes seen as the rows of one matrix, one
+        // record apart, converted in a single call.
+        const cv::Mat bytes(static_cast<int>(found.size()), sizeof(Keypoint::descriptor), CV_8U,
+                            const_cast<unsigned char*>(found[0].descriptor), sizeof(Keypoint));
+        bytes.convertTo(descriptors0, CV_32F);
     }
     seconds.hessian = since(start);
 }

@@ -235,11 +235,16 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
             xiSum[ij] += total == 0.0 ? v[ij] : v[ij] / total;
     }
     std::vector<double> updated(n);
+    // With a prior the initial transitions count as that many frames seen,
+    // so a window that never saw a change does not rule it out.
+    const double prior = hmm.transitionPriorFrames;
     for (int i = 0; i < n; ++i) {
         double* row = hmm.transition.ptr<double>(i);
+        const double* initial = hmm.initialTransition.ptr<double>(i);
         double sum = 0.0;
         for (int j = 0; j < n; ++j) {
-            const double r = xiSum[i * n + j] / p.gammaSum[i];
+            const double r = prior > 0 ? (xiSum[i * n + j] + prior * initial[j]) / (p.gammaSum[i] + prior)
+                                       : xiSum[i * n + j] / p.gammaSum[i];
             updated[j] = std::isfinite(r) && r > 0 ? r : row[j];
             sum += updated[j];
         }
@@ -255,6 +260,7 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
 void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
 {
     scoreWholeWindow = properties.hmm_scoreWholeWindow;
+    transitionPriorFrames = properties.hmm_transitionPriorFrames;
     // The state space has 2^trackers states and a dense transition matrix.
     CV_Assert(trackers >= 1 && trackers <= 10 && obsPerTracker >= 1);
     numTrackers = trackers;
@@ -287,6 +293,7 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
     diag() << transition << std::endl;
     normalizeRows(transition);
     diag() << transition << std::endl;
+    initialTransition = transition.clone();
 
     obsModels.assign(2 * numObservations, BetaDistr{});
     for (int d = 0; d < 2 * numObservations; ++d) {

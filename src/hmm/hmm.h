@@ -36,6 +36,10 @@ public:
     // than on its first frame, whose observations are all 1 and cannot tell
     // models apart (Properties::hmm_scoreWholeWindow).
     bool scoreWholeWindow = false;
+    // Weight in frames of the initial transitions in every re-estimated row
+    // (Properties::hmm_transitionPriorFrames); 0 re-estimates from the window alone.
+    double transitionPriorFrames = 0.0;
+    cv::Mat initialTransition;   // the transition matrix init made
     cv::Mat transition;          // numStates x numStates CV_64F, row = from, column = to
     // Entries [0, numObservations): observation o when its tracker is correct;
     // [numObservations, 2 * numObservations): observation o when it is wrong.
@@ -57,7 +61,7 @@ public:
     size_t entry(int frame) const { return static_cast<size_t>(frame - historyStart); }
 
     // Must run before processNextFrame; of the configuration only
-    // hmm_scoreWholeWindow is read.
+    // hmm_scoreWholeWindow and hmm_transitionPriorFrames are read.
     void init(int numTrackers, int numObsPerTracker, Properties& properties);
 
     // One frame. Without a reset, agreement[i] has bit j set when trackers i

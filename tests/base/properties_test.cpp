@@ -99,7 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"core_adaptiveDetection", 3, [](const Properties& p) { return double(p.core_adaptiveDetection); }, 0,
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
-                 0.95}),
+                 0.95},
+        LaterKey{"hmm_transitionPriorFrames", 10, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 0,
+                 0},
+        LaterKey{"core_majorityOverLoneTracker", 1,
+                 [](const Properties& p) { return double(p.core_majorityOverLoneTracker); }, 0, 0},
+        LaterKey{"core_evidenceWhenNoneCorrect", 1,
+                 [](const Properties& p) { return double(p.core_evidenceWhenNoneCorrect); }, 0, 0},
+        LaterKey{"core_reseatOutvotedTracker", 1,
+                 [](const Properties& p) { return double(p.core_reseatOutvotedTracker); }, 0, 0},
+        LaterKey{"core_neutralConfidence", 5, [](const Properties& p) { return double(p.core_neutralConfidence); },
+                 0, 0},
+        LaterKey{"core_detectionNeverOverruled", 1,
+                 [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
+        LaterKey{"kcf_mergeSpectra", 1, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 0, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
@@ -122,7 +135,8 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
         EXPECT_EQ(p.detector_flann_checks, 16);
         EXPECT_EQ(p.detector_orb_nFeatures, 1000);
     }
-    for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n"}) {
+    for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n",
+                             "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n"}) {
         TempFile f(".yml", text);
         CoutCapture out;
         EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;

@@ -47,10 +47,15 @@ struct SecondFrame {
 
     BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, double observation)
     {
+        return decide(det, fotBox, kcfBox, colorBox, std::vector<double>(9, observation));
+    }
+
+    // Observations per tracker (template, colour, confidence), flock first.
+    BBox decide(BBox det, BBox fotBox, BBox kcfBox, BBox colorBox, std::vector<double> observations)
+    {
         BBox detAxis = det;
         detAxis.convertToAxisAlignBBox(true);
         core.boxes = {det, fotBox, kcfBox, colorBox};
-        std::vector<double> observations(9, observation);
         CoutCapture quiet;
         return core.decide(det, detAxis, fotBox, kcfBox, colorBox, observations, next.image, gray, planes);
     }
@@ -137,5 +142,170 @@ INSTANTIATE_TEST_SUITE_P(Core, NoneCorrect,
                          testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 2},
                                          ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0}),
                          [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
+
+struct EvidenceCase {
+    std::string name;
+    bool evidence;
+    int chosen;  // the tracker whose box is the answer
+};
+
+class VanishedMarginals : public testing::TestWithParam<EvidenceCase> {};
+
+// A learned transition matrix that sends every state into none-correct
+// (which nothing leaves) leaves every other state a forward value of 0, as
+// re-estimated transitions and underflow did on otb_human7 for 57 frames
+// while the flock stayed on the target. The marginals are then all 0 and the
+// original takes the last tracker (colour); this frame's observations favour
+// the flock clearly, and with the evidence key it makes the answer.
+TEST_P(VanishedMarginals, ChoosesByTheMarginalsOrByThisFramesEvidence)
+{
+    const EvidenceCase& c = GetParam();
+    Properties properties;
+    properties.core_evidenceWhenNoneCorrect = c.evidence;
+    SecondFrame f(properties);
+    HMMclass& hmm = f.core.hmm;
+    hmm.transition.setTo(0.0);
+    hmm.transition.col(hmm.numStates - 1).setTo(1.0);
+    const BBox boxes[3] = {f.truth, moved(f.truth, 1.5f * f.width), moved(f.truth, 3.0f * f.width)};
+    const BBox output =
+        f.decide(BBox(), boxes[0], boxes[1], boxes[2], {0.9, 0.9, 0.9, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 0) << "no tracker held correct";
+    for (double p : core.hmm.marginalProb)
+        ASSERT_EQ(p, 0.0);
+    EXPECT_EQ(core.explanation.chosen, 1 << c.chosen);
+    EXPECT_GT(output.overlapGeneral(boxes[c.chosen]), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, VanishedMarginals,
+                         testing::Values(EvidenceCase{"TheOriginalTakesTheLastOfEqualMarginals", false, 2},
+                                         EvidenceCase{"EvidenceTakesTheTrackerTheFrameFavours", true, 0}),
+                         [](const testing::TestParamInfo<EvidenceCase>& info) { return info.param.name; });
+
+struct MajorityCase {
+    std::string name;
+    bool majority;
+    int chosen;  // the trackers whose boxes make the answer
+};
+
+class LoneTrackerHeldCorrect : public testing::TestWithParam<MajorityCase> {};
+
+// The flock has drifted onto background, where it tracks confidently and
+// looks alike enough; KCF and colour still agree on the target but score
+// low. The HMM then holds only the flock correct. The original answers with
+// the flock; with the majority key the two agreeing trackers make the answer.
+TEST_P(LoneTrackerHeldCorrect, AnswersWithItOrWithTheAgreeingPair)
+{
+    const MajorityCase& c = GetParam();
+    Properties properties;
+    properties.core_majorityOverLoneTracker = c.majority;
+    SecondFrame f(properties);
+    const BBox away = moved(f.truth, 2.0f * f.width);
+    const BBox beside = moved(f.truth, 0.05f * f.width);
+    const BBox output =
+        f.decide(BBox(), away, f.truth, beside, {0.9, 0.9, 0.9, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 4) << "only the flock held correct";
+    EXPECT_EQ(core.explanation.chosen, c.chosen);
+    const BBox& expected = c.majority ? f.truth : away;
+    EXPECT_GT(output.overlapGeneral(expected), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, LoneTrackerHeldCorrect,
+                         testing::Values(MajorityCase{"TheOriginalAnswersWithTheLoneTracker", false, 1},
+                                         MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, 6}),
+                         [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
+
+class OutvotedTracker : public testing::TestWithParam<bool> {};
+
+// KCF and colour agree a target width to the right of where the flock
+// stayed, and the observations make the HMM trust the two. The answer is
+// theirs either way; with the reseat key the flock is moved onto it instead
+// of staying where it drifted.
+TEST_P(OutvotedTracker, IsMovedOntoTheAnswerOrLeftWhereItIs)
+{
+    const bool reseat = GetParam();
+    Properties properties;
+    properties.core_reseatOutvotedTracker = reseat;
+    SecondFrame f(properties);
+    const BBox answer = moved(f.truth, f.width);
+    const BBox flockBefore = f.core.fot.bbox;
+    const BBox output = f.decide(BBox(), f.truth, answer, moved(answer, 0.05f * f.width),
+                                 {0.2, 0.2, 0.2, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.explanation.chosen, 6) << "KCF and colour make the answer";
+    ASSERT_GT(output.overlapGeneral(answer), 0.9);
+    ASSERT_LT(flockBefore.overlapGeneral(output), 0.5) << "the flock starts away from the answer";
+    const BBox& expected = reseat ? output : flockBefore;
+    EXPECT_GT(core.fot.bbox.overlapGeneral(expected), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, OutvotedTracker, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ReseatMovesIt" : "TheOriginalLeavesIt");
+                         });
+
+class TrustedTrackersElsewhere : public testing::TestWithParam<bool> {};
+
+// All three trackers agree, and are trusted, a box and a half away from a
+// detection: the original skips the detection; with the key it is taken.
+TEST_P(TrustedTrackersElsewhere, OutvoteTheDetectionOrNot)
+{
+    const bool never = GetParam();
+    Properties properties;
+    properties.core_detectionNeverOverruled = never;
+    SecondFrame f(properties);
+    const BBox away = moved(f.truth, 1.5f * f.width);
+    const BBox output = f.decide(f.truth, away, away, away, 0.9);
+    const Core& core = f.core;
+
+    EXPECT_EQ(core.explanation.detection,
+              never ? Explanation::Detection::Accepted : Explanation::Detection::Skipped);
+    EXPECT_GT(output.overlapGeneral(never ? f.truth : away), 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TrustedTrackersElsewhere, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "NeverOverruledIsAccepted" : "TheOriginalSkipsIt");
+                         });
+
+struct ConfidenceCase {
+    std::string name;
+    int neutral;                // core_neutralConfidence
+    double expected[3];         // the observed confidences, flock first
+};
+
+class TrackerConfidences : public testing::TestWithParam<ConfidenceCase> {};
+
+// A flock sure of itself, a KCF reporting nothing and a hesitant colour
+// tracker: the original passes the three confidences to the HMM; the key
+// passes 0.5 for the trackers it names that report one, and keeps the 0.
+TEST_P(TrackerConfidences, AreObservedAsReportedOrNeutral)
+{
+    const ConfidenceCase& c = GetParam();
+    Properties properties;
+    properties.core_neutralConfidence = c.neutral;
+    SecondFrame f(properties);
+    Core& core = f.core;
+    core.fot.confidence = 0.9;
+    core.kcf.p_confidence = 0.0;
+    core.colorTracker.confidence = 0.4;
+    core.boxes = {BBox(), f.truth, f.truth, f.truth};
+    CoutCapture quiet;
+    const std::vector<double> observations = core.observe(f.gray, f.planes);
+
+    ASSERT_EQ(observations.size(), 9u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(observations[3 * k + 2], c.expected[k], 1e-12) << "tracker " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, TrackerConfidences,
+                         testing::Values(ConfidenceCase{"AsReported", 0, {0.9, 0.0, 0.4}},
+                                         ConfidenceCase{"FlockNeutral", 1, {0.5, 0.0, 0.4}},
+                                         ConfidenceCase{"AllNeutralButTheZero", 7, {0.5, 0.0, 0.5}}),
+                         [](const testing::TestParamInfo<ConfidenceCase>& info) { return info.param.name; });
 
 }  // namespace

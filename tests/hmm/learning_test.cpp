@@ -72,6 +72,41 @@ INSTANTIATE_TEST_SUITE_P(Window, HMMLearning,
                                          LearningCase{"WholeWindowAdopts", true, true}),
                          [](const testing::TestParamInfo<LearningCase>& info) { return info.param.name; });
 
+class HMMTransitionPrior : public testing::TestWithParam<double> {};
+
+// Three windows in which every tracker stays correct: re-estimated from the
+// windows alone, leaving the all-correct state becomes all but impossible,
+// so a tracker that fails later is believed only against overwhelming
+// observations. A prior of 10 frames keeps each change at least 10 / (10 +
+// the frames seen in that state) of its initial probability.
+TEST_P(HMMTransitionPrior, KeepsTransitionsTheWindowNeverSaw)
+{
+    const double prior = GetParam();
+    HMMclass hmm;
+    Properties properties;
+    properties.hmm_transitionPriorFrames = prior;
+    {
+        CoutCapture quiet;
+        hmm.init(3, 3, properties);
+    }
+    const double initial = hmm.transition.at<double>(0, 1);
+    run(hmm);
+    const double learnt = hmm.transition.at<double>(0, 1);
+    if (prior == 0)
+        EXPECT_LT(learnt, 1e-3 * initial);
+    else
+        EXPECT_GT(learnt, prior / (prior + 60) * initial);
+    double sum = 0;
+    for (int j = 0; j < hmm.numStates; ++j)
+        sum += hmm.transition.at<double>(0, j);
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, HMMTransitionPrior, testing::Values(0.0, 10.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::string(info.param == 0 ? "WindowAlone" : "TenFramesOfPrior");
+                         });
+
 TEST(HMMWindowLikelihood, IsMinusInfinityWhenNoAllowedStateCanExplainAFrame)
 {
     HMMclass hmm = hmm_test::makeModel();

@@ -108,6 +108,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     confident_ = false;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
+    kcf.p_merge_spectra = properties.kcf_mergeSpectra;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);

@@ -115,6 +115,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     if (detail::has_node(storage, "core_neutralConfidence"))
         read<int, cv::FileStorage>(core_neutralConfidence, storage, "core_neutralConfidence");
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
+    readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");

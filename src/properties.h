@@ -81,6 +81,10 @@ struct Properties {
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
     bool core_detectionNeverOverruled = false;
+    // 1: KCF sums its channels' cross spectra before one inverse transform
+    // per kernel (0: one inverse per channel, the planes summed, as the first
+    // release did); the same in exact arithmetic, rounded differently.
+    bool kcf_mergeSpectra = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -135,6 +135,48 @@ void hann(float* out, int n)
         out[i] = static_cast<float>(0.5 * (1.0 - std::cos(6.283185307179586 * i / (n - 1))));
 }
 
+// The pixels of an input of `size` that a width x height window around
+// (cx, cy) copies, and the replicated border around them; no pixels when the
+// window misses the input.
+struct WindowSource {
+    cv::Rect pixels;
+    int top = 0, bottom = 0, left = 0, right = 0;
+};
+
+WindowSource window_source(cv::Size size, int cx, int cy, int width, int height)
+{
+    WindowSource w;
+    int x1 = cx - width / 2;
+    int y1 = cy - height / 2;
+    int x2 = cx + width / 2;
+    int y2 = cy + height / 2;
+    if (x1 >= size.width || y1 >= size.height || x2 < 0 || y2 < 0)
+        return w;
+    if (x1 < 0) {
+        w.left = -x1;
+        x1 = 0;
+    }
+    if (y1 < 0) {
+        w.top = -y1;
+        y1 = 0;
+    }
+    if (x2 < size.width) {
+        x2 += width % 2;
+    } else {
+        w.right = x2 + width % 2 - size.width;
+        x2 = size.width;
+    }
+    if (y2 < size.height) {
+        y2 += height % 2;
+    } else {
+        w.bottom = y2 + height % 2 - size.height;
+        y2 = size.height;
+    }
+    if (y2 != y1 && x2 != x1)
+        w.pixels = cv::Rect(cv::Point(x1, y1), cv::Point(x2, y2));
+    return w;
+}
+
 }  // namespace
 
 void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
@@ -167,7 +209,8 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
         p_width /= 2;
         p_height /= 2;
     }
-    const cv::Mat& work = working_image(image);
+    p_work.start(image, p_half_resolution);
+    const cv::Mat& work = p_work.image();
 
     p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
                      static_cast<int>(std::floor(p_height * (1 + p_padding)))};
@@ -186,9 +229,10 @@ void KCF_Tracker::track(const cv::Mat& image)
     // Nothing to track with before init.
     if (p_model_xf.n_channels == 0)
         return;
-    const cv::Mat& work = working_image(image);
+    p_work.start(image, p_half_resolution);
+    const cv::Mat& work = p_work.image();
     sample(work, p_zf);
-    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
     product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
@@ -266,7 +310,8 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
     p_center_x = mean_x(b) * scale;
     p_center_y = mean_y(b) * scale;
 
-    sample(working_image(image), p_xf);
+    p_work.start(image, p_half_resolution);
+    sample(p_work.image(), p_xf);
     train(p_xf, p_alphaf);
     const float take = static_cast<float>(weight);
     const float keep = static_cast<float>(1 - weight);
@@ -275,18 +320,18 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
 }
 
 ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
-                                                     double sigma, bool auto_correlation)
+                                                     double sigma, bool auto_correlation, bool merge)
 {
     CorrelationBuffers work;
     DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, work, dft, kf);
+    gaussian_correlation_into(xf, yf, sigma, auto_correlation, merge, work, dft, kf);
     return kf;
 }
 
 void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
-                                            ComplexMat_<float>& kf)
+                                            bool auto_correlation, bool merge, CorrelationBuffers& work,
+                                            DftPlans& dft, ComplexMat_<float>& kf)
 {
     const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
@@ -297,13 +342,28 @@ void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const 
     QUORUM_ASSERT(xf.p_data.size() >= 1);
 
     // Each channel's cross spectrum (|x|^2, or x times conj(y)) is inverted
-    // on its own and the real planes are summed in channel order.
+    // on its own and the real planes are summed in channel order; merged,
+    // the spectra are summed in channel order and inverted once.
     const size_t n = static_cast<size_t>(xf.rows) * xf.cols;
     work.cross.resize(n);
     work.sum.create(xf.rows, xf.cols, CV_32F);
     work.sum.setTo(0);
     const cv::Mat cross(xf.rows, xf.cols, CV_32FC2, work.cross.data());
-    for (int c = 0; c < xf.n_channels; ++c) {
+    if (merge) {
+        work.merged.assign(n, std::complex<float>(0, 0));
+        for (int c = 0; c < xf.n_channels; ++c) {
+            const std::complex<float>* x = xf.p_data[c].data();
+            if (auto_correlation)
+                product(x, x, true, work.cross.data(), n);
+            else
+                product(x, yf.p_data[c].data(), true, work.cross.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                work.merged[i] += work.cross[i];
+        }
+        if (xf.n_channels > 0)
+            dft.inverse(cv::Mat(xf.rows, xf.cols, CV_32FC2, work.merged.data()), work.sum);
+    }
+    for (int c = 0; !merge && c < xf.n_channels; ++c) {
         const std::complex<float>* x = xf.p_data[c].data();
         if (auto_correlation) {
             for (size_t i = 0; i < n; ++i)
@@ -369,45 +429,13 @@ cv::Mat KCF_Tracker::get_subwindow(const cv::Mat& input, int cx, int cy, int wid
 
 void KCF_Tracker::get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch)
 {
-    int x1 = cx - width / 2;
-    int y1 = cy - height / 2;
-    int x2 = cx + width / 2;
-    int y2 = cy + height / 2;
-    if (x1 >= input.cols || y1 >= input.rows || x2 < 0 || y2 < 0) {
+    const WindowSource w = window_source(input.size(), cx, cy, width, height);
+    if (w.pixels.empty()) {
         patch.create(height, width, CV_32FC1);
         patch.setTo(0);
         return;
     }
-
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (x1 < 0) {
-        left = -x1;
-        x1 = 0;
-    }
-    if (y1 < 0) {
-        top = -y1;
-        y1 = 0;
-    }
-    if (x2 < input.cols) {
-        x2 += width % 2;
-    } else {
-        right = x2 + width % 2 - input.cols;
-        x2 = input.cols;
-    }
-    if (y2 < input.rows) {
-        y2 += height % 2;
-    } else {
-        bottom = y2 + height % 2 - input.rows;
-        y2 = input.rows;
-    }
-    if (y2 == y1 || x2 == x1) {
-        patch.create(height, width, CV_32FC1);
-        patch.setTo(0);
-        return;
-    }
-
-    cv::copyMakeBorder(input(cv::Range(y1, y2), cv::Range(x1, x2)), patch, top, bottom, left, right,
-                       cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(input(w.pixels), patch, w.top, w.bottom, w.left, w.right, cv::BORDER_REPLICATE);
     QUORUM_ASSERT(patch.cols == width && patch.rows == height);
 }
 
@@ -493,40 +521,21 @@ cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
     return real;
 }
 
-const cv::Mat& KCF_Tracker::working_image(const cv::Mat& image)
+void KCF_Tracker::fill_window(const cv::Mat& work, int cx, int cy)
 {
-    // A frame that could not be read: every window misses it and is zero.
-    if (image.empty()) {
-        p_float.release();
-        return p_float;
-    }
-    const cv::Mat* grey = &image;
-    if (image.channels() == 3) {
-        cv::cvtColor(image, p_gray, cv::COLOR_BGR2GRAY);
-        grey = &p_gray;
-    } else if (image.channels() == 4) {
-        cv::cvtColor(image, p_gray, cv::COLOR_BGRA2GRAY);
-        grey = &p_gray;
-    } else if (image.channels() != 1) {
-        cv::extractChannel(image, p_gray, 0);
-        grey = &p_gray;
-    }
-    grey->convertTo(p_float, CV_32F);
-    if (!p_half_resolution)
-        return p_float;
-    cv::resize(p_float, p_half, cv::Size(), 0.5, 0.5, cv::INTER_CUBIC);
-    return p_half;
+    p_work.fill(window_source(work.size(), cx, cy, p_window_size[0], p_window_size[1]).pixels);
 }
 
 void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 {
+    fill_window(work, to_pixel(p_center_x), to_pixel(p_center_y));
     get_subwindow_into(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1], p_patch);
     fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
 }
 
 void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft, p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

@@ -10,6 +10,7 @@
 #include "src/kcf/complexmat.h"
 #include "src/kcf/dftplan.h"
 #include "src/kcf/fhog.h"
+#include "src/kcf/workingimage.h"
 
 // Kernelized correlation filter on FHOG features (Henriques, Caseiro, Martins
 // and Batista, "High-Speed Tracking with Kernelized Correlation Filters",
@@ -34,6 +35,10 @@ public:
     double p_lambda = 1e-4;          // ridge regularisation
     double p_interp_factor = 0.02;   // model blending per frame
     int p_cell_size = 4;             // FHOG cell, pixels
+    // Sum the channels' cross spectra and invert once per kernel, instead of
+    // inverting each channel and summing the planes: the same kernel in
+    // exact arithmetic, a thirtieth of the inverse transforms, other rounding.
+    bool p_merge_spectra = false;
     std::array<int, 2> p_window_size = {0, 0};  // padded window width, height in pixels
     cv::Mat p_cos_window;            // Hann window, one value per cell
     FHoG p_fhog;
@@ -56,9 +61,10 @@ public:
     // blend a sample taken there into the model with the given weight.
     void setTrackerPosition(const BBox& box, const cv::Mat& image, bool skipScaleCheck, double weight);
 
-    // Spectrum of the Gaussian kernel correlation of two feature sets.
+    // Spectrum of the Gaussian kernel correlation of two feature sets; merge
+    // as p_merge_spectra.
     static ComplexMat_<float> gaussian_correlation(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
-                                                   double sigma, bool auto_correlation = false);
+                                                   double sigma, bool auto_correlation = false, bool merge = false);
     // height x width Gaussian with its peak moved to (0, 0).
     static cv::Mat gaussian_shaped_labels(double sigma, int width, int height);
     // height x width Hann window; an axis of one element has weight 1.
@@ -78,6 +84,7 @@ private:
     // Scratch of the kernel correlation, reused across calls.
     struct CorrelationBuffers {
         std::vector<std::complex<float>> cross;  // one channel of the cross spectrum
+        std::vector<std::complex<float>> merged; // the channels' cross spectra summed
         cv::Mat plane;                           // its inverse transform
         cv::Mat sum;                             // the planes summed
         cv::Mat kernel;                          // the Gaussian kernel
@@ -85,8 +92,8 @@ private:
 
     // gaussian_correlation writing into kf; storage of kf and work is reused.
     static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                          bool auto_correlation, CorrelationBuffers& work, DftPlans& dft,
-                                          ComplexMat_<float>& kf);
+                                          bool auto_correlation, bool merge, CorrelationBuffers& work,
+                                          DftPlans& dft, ComplexMat_<float>& kf);
     // fft2 writing into the storage of spectrum.
     static void fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum);
     // fft2 of windowed features writing into spectra; windowed is scratch.
@@ -95,9 +102,9 @@ private:
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
-    // Grey float image of the frame, halved when p_half_resolution is set;
-    // empty for an empty frame; the buffers are reused across frames.
-    const cv::Mat& working_image(const cv::Mat& image);
+    // Fills the pixels of the working image that the window at (cx, cy)
+    // copies.
+    void fill_window(const cv::Mat& work, int cx, int cy);
     // Windowed feature spectra of the working window at the current centre.
     void sample(const cv::Mat& work, ComplexMat_<float>& xf);
     // Dual coefficients of the ridge regression for the features xf.
@@ -105,9 +112,7 @@ private:
     // Area in image pixels.
     double target_area() const;
 
-    cv::Mat p_gray;      // grey conversion of a colour frame
-    cv::Mat p_float;     // grey frame as float, 0..255
-    cv::Mat p_half;      // p_float reduced by 0.5
+    WorkingImage p_work;  // the frame as grey float, halved when p_half_resolution is set
     cv::Mat p_patch;     // the window's pixels
     cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;

@@ -6,7 +6,9 @@ build=$1
 work=$(mktemp -d /tmp/quorum-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >/dev/null)
+if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1); then
+  echo "cpack failed:"; cat "$work/cpack.log"; exit 1
+fi
 deb=$(ls "$work"/*.deb | head -1)
 info=$(dpkg-deb --info "$deb")
 contents=$(dpkg-deb --contents "$deb")

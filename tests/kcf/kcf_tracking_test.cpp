@@ -228,6 +228,7 @@ struct MotionCase {
     cv::Size target;
     std::vector<cv::Point> steps;
     double cell;  // tolerance: one cell, in image pixels
+    bool merge = false;  // p_merge_spectra
 };
 
 void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
@@ -241,6 +242,7 @@ TEST_P(KcfFollows, TexturedTargetMovedByKnownOffsets)
     const cv::Mat patch = texture(p.target.height, p.target.width, 6);
     cv::Rect where(cv::Point(180, 120), p.target);
     KCF_Tracker kcf;
+    kcf.p_merge_spectra = p.merge;
     cv::Mat frame = kcftest::frameWithTarget(background, patch, where);
     BBox b = rectBox(static_cast<float>(where.x), static_cast<float>(where.y), static_cast<float>(where.width),
                  static_cast<float>(where.height));
@@ -262,8 +264,36 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, KcfFollows,
     testing::Values(MotionCase{"Small", {40, 40}, {{3, 2}, {5, -4}, {-6, 3}, {0, 7}, {8, 0}, {-2, -9}}, 4},
                     MotionCase{"Wide", {64, 32}, {{-4, 4}, {-7, 1}, {2, -6}, {9, 3}}, 4},
-                    MotionCase{"HalfResolution", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8}),
+                    MotionCase{"HalfResolution", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8},
+                    MotionCase{"SmallMerged", {40, 40}, {{3, 2}, {5, -4}, {-6, 3}, {0, 7}, {8, 0}, {-2, -9}}, 4, true},
+                    MotionCase{"HalfResolutionMerged", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8, true}),
     [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
+
+// Summing the cross spectra before one inverse transform is the same kernel
+// but for rounding.
+class KcfMergedCorrelation : public testing::TestWithParam<bool> {};
+
+TEST_P(KcfMergedCorrelation, MatchesTheChannelByChannelKernel)
+{
+    const bool autoCorrelation = GetParam();
+    const cv::Mat window = KCF_Tracker::cosine_window_function(24, 20);
+    std::vector<cv::Mat> x(31), y(31);
+    for (int c = 0; c < 31; ++c) {
+        texture(20, 24, 40 + c).convertTo(x[c], CV_32F, 1 / 255.0);
+        texture(20, 24, 80 + c).convertTo(y[c], CV_32F, 1 / 255.0);
+    }
+    const ComplexMat_<float> xf = KCF_Tracker::fft2(x, window), yf = KCF_Tracker::fft2(y, window);
+    const ComplexMat_<float>& other = autoCorrelation ? xf : yf;
+    const ComplexMat_<float> separate = KCF_Tracker::gaussian_correlation(xf, other, 0.5, autoCorrelation, false);
+    const ComplexMat_<float> merged = KCF_Tracker::gaussian_correlation(xf, other, 0.5, autoCorrelation, true);
+    ASSERT_EQ(merged.n_channels, 1);
+    // The kernel's spectrum sums 480 values of at most 1.
+    EXPECT_LT(maxDifference(separate, merged), 1e-3) << "auto correlation " << autoCorrelation;
+    EXPECT_GT(std::abs(separate.p_data[0][0]), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KcfMergedCorrelation, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Auto" : "Cross"; });
 
 TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)
 {

@@ -136,6 +136,7 @@ Properties Properties::reference()
     p.detector_hessianHalfAbovePixels = 0;
     p.detector_orb_nFeatures = 2000;
     p.kcf_mergeSpectra = false;
+    p.core_neutralConfidence = 0;
     return p;
 }
 

@@ -77,7 +77,7 @@ struct Properties {
     // or too little of the box is in the image: bit 0 the flock, bit 1 KCF,
     // bit 2 colour. The trackers' own confidences are on scales that do not
     // compare across trackers (0: every confidence itself).
-    int core_neutralConfidence = 0;
+    int core_neutralConfidence = 3;
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
     bool core_detectionNeverOverruled = false;

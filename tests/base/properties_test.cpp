@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"core_reseatOutvotedTracker", 1,
                  [](const Properties& p) { return double(p.core_reseatOutvotedTracker); }, 0, 0},
         LaterKey{"core_neutralConfidence", 5, [](const Properties& p) { return double(p.core_neutralConfidence); },
-                 0, 0},
+                 3, 0},
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
         LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0}),

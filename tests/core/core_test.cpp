@@ -53,6 +53,8 @@ protected:
     void SetUp() override
     {
         srand(1);
+        // The observations below are the trackers' own confidences.
+        properties.core_neutralConfidence = 0;
         initial = rectBox(120, 80, 60, 60);
         frame = texturedFrame(initial);
         CoutCapture quiet;

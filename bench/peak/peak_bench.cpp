@@ -27,24 +27,10 @@
 #include <opencv2/tracking.hpp>
 
 #include "quorum/tracker.h"
+#include "bench/support/proc_status.h"
 #include "tools/eval/sequence.h"
 
 namespace {
-
-double statusMB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
 
 // Frame k of a sequence played back and forth, resized to `size`.
 cv::Mat frameAt(const Sequence& seq, int k, cv::Size size)
@@ -68,7 +54,7 @@ int measure(const std::string& tracker, cv::Size size, int frames, const std::st
     const Sequence seq = load_sequence(path);
     if (seq.frames.size() < 2 || !seq.hasTruth())
         throw std::runtime_error(path + " needs frames and ground truth");
-    const double start = statusMB("VmRSS:");
+    const double start = statusMB("self", "VmRSS:");
     const cv::Mat first = frameAt(seq, 0, size);
     const cv::Rect2d r = polygon_bounds(seq.truth.front());
     const double sx = static_cast<double>(size.width) / cv::imread(seq.frames[0]).cols;
@@ -90,7 +76,7 @@ int measure(const std::string& tracker, cv::Size size, int frames, const std::st
     } else {
         throw std::runtime_error("unknown tracker " + tracker);
     }
-    std::printf("%.1f %.1f\n", start, statusMB("VmHWM:"));
+    std::printf("%.1f %.1f\n", start, statusMB("self", "VmHWM:"));
     return 0;
 }
 

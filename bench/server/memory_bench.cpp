@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "src/trax/trax.h"
+#include "bench/support/proc_status.h"
 #include "tools/eval/sequence.h"
 
 namespace {
@@ -43,21 +44,6 @@ int childPid()
     if (proc)
         closedir(proc);
     return found;
-}
-
-double statusMB(int pid, const char* field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
 }
 
 // The allocator's figures in MB: held from the system, and in use of that.
@@ -209,7 +195,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return h;
     };
-    const double start = statusMB(pid, "VmRSS:");
+    const double start = statusMB(std::to_string(pid), "VmRSS:");
     row(0, start, "");
     double previous = start;
     std::vector<double> sampleFrames, sampleRss, sampleHeap;
@@ -222,7 +208,7 @@ int main(int argc, char** argv)
         }
         if (i % sampleStep != 0 && i != frames)
             continue;
-        const double now = statusMB(pid, "VmRSS:");
+        const double now = statusMB(std::to_string(pid), "VmRSS:");
         std::optional<Heap> h;
         if (i % printStep == 0 || i == frames) {
             const int span = i % printStep == 0 ? printStep : i % printStep;
@@ -240,7 +226,7 @@ int main(int argc, char** argv)
                 sampleHeap.push_back(h->inUse);
         }
     }
-    const double end = statusMB(pid, "VmRSS:");
+    const double end = statusMB(std::to_string(pid), "VmRSS:");
     std::printf("growth: %.1f MB over %d frames, %.2f MB per 1000 frames\n", end - start, frames,
                 (end - start) * 1000.0 / frames);
     if (sampleFrames.size() < 3) {
@@ -262,9 +248,9 @@ int main(int argc, char** argv)
     if (heap) {
         if (const std::optional<Heap> h = probe.ask("trim"))
             std::printf("after malloc_trim: RSS %.1f MB, heap held %.1f MB, in use %.1f MB\n",
-                        statusMB(pid, "VmRSS:"), h->held, h->inUse);
+                        statusMB(std::to_string(pid), "VmRSS:"), h->held, h->inUse);
     }
-    std::printf("peak RSS (VmHWM): %.1f MB\n", statusMB(pid, "VmHWM:"));
+    std::printf("peak RSS (VmHWM): %.1f MB\n", statusMB(std::to_string(pid), "VmHWM:"));
     client.quit();
     return slope < kFlatSlope ? 0 : 3;
 }

@@ -135,6 +135,7 @@ Properties Properties::reference()
     p.detector_hessianMaxKeypoints = 0;
     p.detector_hessianHalfAbovePixels = 0;
     p.detector_orb_nFeatures = 2000;
+    p.kcf_mergeSpectra = false;
     return p;
 }
 

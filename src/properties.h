@@ -84,7 +84,7 @@ struct Properties {
     // 1: KCF sums its channels' cross spectra before one inverse transform
     // per kernel (0: one inverse per channel, the planes summed, as the first
     // release did); the same in exact arithmetic, rounded differently.
-    bool kcf_mergeSpectra = false;
+    bool kcf_mergeSpectra = true;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

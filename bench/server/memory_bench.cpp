@@ -248,11 +248,17 @@ int main(int argc, char** argv)
         client.quit();
         return 0;
     }
-    const double slope = slopePer1000(sampleFrames, sampleRss);
-    std::printf("last half (frames %d-%d): RSS slope %.3f MB per 1000 frames", frames / 2, frames, slope);
-    if (sampleHeap.size() == sampleFrames.size())
-        std::printf(", heap in use slope %.3f", slopePer1000(sampleFrames, sampleHeap));
-    std::printf(": %s (flat means under %.2f)\n", slope < kFlatSlope ? "flat" : "GROWING", kFlatSlope);
+    const double rssSlope = slopePer1000(sampleFrames, sampleRss);
+    std::printf("last half (frames %d-%d): RSS slope %.3f MB per 1000 frames", frames / 2, frames, rssSlope);
+    // What the program keeps is the heap in use; the resident memory also
+    // moves in steps as the allocator takes or returns whole chunks, so it
+    // is judged only where the heap cannot be read.
+    const bool judgeHeap = sampleHeap.size() == sampleFrames.size();
+    const double slope = judgeHeap ? slopePer1000(sampleFrames, sampleHeap) : rssSlope;
+    if (judgeHeap)
+        std::printf(", heap in use slope %.3f", slope);
+    std::printf(": %s %s (flat means under %.2f)\n", judgeHeap ? "heap" : "RSS", slope < kFlatSlope ? "flat" : "GROWING",
+                kFlatSlope);
     if (heap) {
         if (const std::optional<Heap> h = probe.ask("trim"))
             std::printf("after malloc_trim: RSS %.1f MB, heap held %.1f MB, in use %.1f MB\n",

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -18,12 +19,23 @@ constexpr double kSigma[kRings] = {12, 9, 6.5, 4.5, 3, 2, 1.5};
 constexpr double kUnit = 36.0;
 constexpr float kSmallestKeypointSize = 7.0f;
 
+// Sum of columns left..right-1 and rows top..bottom-1 from an integral image
+// of exact integers (CV_32S or CV_64F).
+template <typename T>
+int64_t boxTotal(const cv::Mat& sum, int left, int right, int top, int bottom) {
+    const T* t = sum.ptr<T>(top);
+    const T* b = sum.ptr<T>(bottom);
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<int64_t>(b[right]) - b[left] - t[right] + t[left];
+    else
+        return static_cast<int64_t>(b[right] - b[left] - t[right] + t[left]);
+}
+
 // Rounded box mean of columns left..right-1 and rows top..bottom-1 of the image
-// whose integral is sum (exact integers held in double).
+// whose integral is sum.
 inline int boxMean(const cv::Mat& sum, int left, int right, int top, int bottom) {
-    const double* t = sum.ptr<double>(top);
-    const double* b = sum.ptr<double>(bottom);
-    const auto total = static_cast<int64_t>(b[right] - b[left] - t[right] + t[left]);
+    const int64_t total = sum.depth() == CV_32S ? boxTotal<int>(sum, left, right, top, bottom)
+                                                : boxTotal<double>(sum, left, right, top, bottom);
     const int64_t area = static_cast<int64_t>(right - left) * (bottom - top);
     return static_cast<int>((total + area / 2) / area);
 }
@@ -128,8 +140,11 @@ bool Freak::prepare(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, s
     }
     CV_Assert(gray.type() == CV_8UC1);
     scales = keepDescribable(gray, keypoints);
-    // Exact in double for any image size, where 32-bit sums would overflow.
-    cv::integral(gray, sum, CV_64F);
+    // 32-bit sums are exact while the whole image's sum stays below 2^31
+    // (frames up to about eight million pixels) and take half the memory of
+    // double, which is exact for any size.
+    const bool fits = 255.0 * (gray.rows + 1.0) * (gray.cols + 1.0) < 2147483648.0;
+    cv::integral(gray, sum, fits ? CV_32S : CV_64F);
     return true;
 }
 

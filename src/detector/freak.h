@@ -44,7 +44,7 @@ private:
     // image; false (keypoints cleared) when the image or the list is empty.
     bool prepare(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, std::vector<int>& scales,
                  cv::Mat& sum) const;
-    // Smoothed intensities of the 43 points of one keypoint; sum is a CV_64F integral image.
+    // Smoothed intensities of the 43 points of one keypoint; sum is a CV_32S or CV_64F integral image.
     void sample(const cv::Mat& sum, const cv::KeyPoint& keypoint, int scale, unsigned char* out) const;
 
     bool scaleNormalized_;

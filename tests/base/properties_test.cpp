@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0},
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
-        LaterKey{"kcf_mergeSpectra", 1, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 0, 0}),
+        LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)

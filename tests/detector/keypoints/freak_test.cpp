@@ -195,6 +195,33 @@ TEST(Freak, SameContentGivesSameDescriptors) {
     EXPECT_GT(cv::norm(a.row(0), a.row(1), cv::NORM_HAMMING), 0.0);
 }
 
+// Small frames are summed in 32 bits, frames whose sums could pass 2^31 in
+// double: a patch at the far corner of a bright 3100x3100 frame (sums past
+// 2^31 there) is described as the same patch cut out on its own.
+TEST(Freak, LargeFramesDescribeAsSmallOnes) {
+    cv::Mat big(3100, 3100, CV_8U);
+    cv::RNG rng(9);
+    rng.fill(big, cv::RNG::UNIFORM, 200, 256);
+    cv::GaussianBlur(big, big, cv::Size(3, 3), 0.8);
+    ASSERT_GT(cv::sum(big)[0], 2147483648.0);
+    const cv::Rect crop(2900, 2900, 200, 200);
+    const cv::Mat small = big(crop).clone();
+
+    std::vector<cv::KeyPoint> far, near;
+    for (float y = 60; y < 150; y += 29)
+        for (float x = 60; x < 150; x += 23) {
+            far.emplace_back(x + crop.x + 0.5f, y + crop.y, 9.0f + x / 50);
+            near.emplace_back(x + 0.5f, y, 9.0f + x / 50);
+        }
+    const Freak freak = makeFreak();
+    cv::Mat a, b;
+    freak.compute(big, far, a);
+    freak.compute(small, near, b);
+    ASSERT_EQ(a.rows, b.rows);
+    ASSERT_GT(a.rows, 10);
+    for (int k = 0; k < a.rows; ++k) EXPECT_EQ(cv::norm(a.row(k), b.row(k), cv::NORM_HAMMING), 0.0) << k;
+}
+
 TEST(Freak, RejectsWhatItCannotDo) {
     EXPECT_THROW(Freak(true, true, 22.0f, 4), cv::Exception);
     EXPECT_THROW(Freak(false, true, 5.0f, 4), cv::Exception);

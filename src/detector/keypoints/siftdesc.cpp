@@ -134,31 +134,32 @@ __attribute__((target("avx2"))) bool spreadAngleShares(const float* mask, const 
 }
 
 // Adds to the four cells of one row of cells (entries, 4 x 8 floats) every
-// pixel of their supports: rows rowBegin ... rowBegin + length - 1 weighted by
-// rowWeight, and per cell the columns colBegin[k] ... + length - 1 weighted by
-// colWeight[k]. Every entry receives its pixels in row-major order, as in the
-// plain loop; pixels weighted 0 add +0 and change nothing.
+// pixel of their supports: rows rowBegin ... rowBegin + length - 1 and per cell
+// the columns colBegin[k] ... + length - 1, each pixel weighted by its entry of
+// pairWeight (per cell length x length row-times-column weights, the product
+// the plain loop forms first) times its own weight. Every entry receives its
+// pixels in row-major order, as in the plain loop; pixels weighted 0 add +0 and
+// change nothing.
 __attribute__((target("avx2"))) void accumulateCellRow(int rowBegin, int length, const float* rowWeight,
-                                                       const int* colBegin, const float* const* colWeight,
-                                                       int patchSize, const float* weights, const float* shares,
-                                                       float* entries) {
+                                                       const int* colBegin, const float* pairWeight, int patchSize,
+                                                       const float* weights, const float* shares, float* entries) {
     __m256 acc0 = _mm256_loadu_ps(entries), acc1 = _mm256_loadu_ps(entries + 8);
     __m256 acc2 = _mm256_loadu_ps(entries + 16), acc3 = _mm256_loadu_ps(entries + 24);
-    const float *cw0 = colWeight[0] + colBegin[0], *cw1 = colWeight[1] + colBegin[1];
-    const float *cw2 = colWeight[2] + colBegin[2], *cw3 = colWeight[3] + colBegin[3];
+    const int cellStride = length * length;
     for (int r = rowBegin; r < rowBegin + length; ++r) {
-        const float rw = rowWeight[r];
-        if (rw == 0.0f) continue;
+        if (rowWeight[r] == 0.0f) continue;
         const float* w = weights + r * patchSize;
         const float* sh = shares + 8 * r * patchSize;
+        const float* p0 = pairWeight + (r - rowBegin) * length;
+        const float *p1 = p0 + cellStride, *p2 = p0 + 2 * cellStride, *p3 = p0 + 3 * cellStride;
         const float *w0 = w + colBegin[0], *w1 = w + colBegin[1], *w2 = w + colBegin[2], *w3 = w + colBegin[3];
         const float *s0 = sh + 8 * colBegin[0], *s1 = sh + 8 * colBegin[1];
         const float *s2 = sh + 8 * colBegin[2], *s3 = sh + 8 * colBegin[3];
         for (int t = 0; t < length; ++t) {
-            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_set1_ps(rw * cw0[t] * w0[t]), _mm256_loadu_ps(s0 + 8 * t)));
-            acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_set1_ps(rw * cw1[t] * w1[t]), _mm256_loadu_ps(s1 + 8 * t)));
-            acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(_mm256_set1_ps(rw * cw2[t] * w2[t]), _mm256_loadu_ps(s2 + 8 * t)));
-            acc3 = _mm256_add_ps(acc3, _mm256_mul_ps(_mm256_set1_ps(rw * cw3[t] * w3[t]), _mm256_loadu_ps(s3 + 8 * t)));
+            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_set1_ps(p0[t] * w0[t]), _mm256_loadu_ps(s0 + 8 * t)));
+            acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_set1_ps(p1[t] * w1[t]), _mm256_loadu_ps(s1 + 8 * t)));
+            acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(_mm256_set1_ps(p2[t] * w2[t]), _mm256_loadu_ps(s2 + 8 * t)));
+            acc3 = _mm256_add_ps(acc3, _mm256_mul_ps(_mm256_set1_ps(p3[t] * w3[t]), _mm256_loadu_ps(s3 + 8 * t)));
         }
     }
     _mm256_storeu_ps(entries, acc0);
@@ -318,10 +319,9 @@ bool SIFTDescriptor::samplePatchCellByCell() {
     const int length = cellSupport_[0].end - cellSupport_[0].begin;
     const int colBegin[4] = {cellSupport_[0].begin, cellSupport_[1].begin, cellSupport_[2].begin,
                              cellSupport_[3].begin};
-    const float* const colWeight[4] = {&supportWeight_[0], &supportWeight_[patchSize], &supportWeight_[2 * patchSize],
-                                       &supportWeight_[3 * patchSize]};
     for (int cy = 0; cy < 4; ++cy)
-        accumulateCellRow(cellSupport_[cy].begin, length, colWeight[cy], colBegin, colWeight, patchSize,
+        accumulateCellRow(cellSupport_[cy].begin, length, &supportWeight_[static_cast<size_t>(cy) * patchSize],
+                          colBegin, &pairWeight_[static_cast<size_t>(cy) * 4 * length * length], patchSize,
                           pixelWeight_.data(), binShares_.data(), vec.data() + 32 * cy);
     return true;
 }
@@ -389,6 +389,19 @@ void SIFTDescriptor::precomputeBinsAndWeights() {
         support.begin = std::max(0, std::min(support.begin, patchSize - length));
         support.end = support.begin + length;
     }
+    // Row weight times column weight of every pixel of every cell's support,
+    // rounded as the plain loop rounds it.
+    pairWeight_.clear();
+    if (!cellByCell_) return;
+    pairWeight_.resize(static_cast<size_t>(spatialCells) * spatialCells * length * length);
+    float* pair = pairWeight_.data();
+    for (int cy = 0; cy < spatialCells; ++cy)
+        for (int cx = 0; cx < spatialCells; ++cx)
+            for (int r = 0; r < length; ++r) {
+                const float rowWeight = supportWeight_[static_cast<size_t>(cy) * patchSize + cellSupport_[cy].begin + r];
+                const float* colWeight = &supportWeight_[static_cast<size_t>(cx) * patchSize + cellSupport_[cx].begin];
+                for (int t = 0; t < length; ++t) *pair++ = rowWeight * colWeight[t];
+            }
 }
 
 void computeCircularGaussMask(cv::Mat& mask) {

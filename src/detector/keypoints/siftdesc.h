@@ -64,6 +64,9 @@ private:
     // Per patch row the columns maskedAnglesOnly computes.
     std::vector<Span> maskSpans_;
     std::vector<float> supportWeight_;
+    // Per cell row and cell the support's row weight times column weight,
+    // length x length.
+    std::vector<float> pairWeight_;
     bool cellByCell_ = false; // each coordinate weighs into a cell through one table entry at most
     // Per pixel of the patch: mask times magnitude, and the 8 angle-bin shares.
     std::vector<float> pixelWeight_, binShares_;

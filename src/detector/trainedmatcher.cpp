@@ -16,18 +16,6 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b)
     return true;
 }
 
-void TrainedMatcher::match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
-                           std::vector<cv::DMatch>& matches)
-{
-    // The plain call builds nothing then.
-    if (query.empty() || train.empty()) {
-        matches.clear();
-        return;
-    }
-    prepare(matcher, train);
-    search(query, cv::Range(0, query.rows), matches);
-}
-
 void TrainedMatcher::prepare(const cv::DescriptorMatcher& matcher, const cv::Mat& train)
 {
     cv::RNG& rng = cv::theRNG();

@@ -18,15 +18,12 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b);
 // from several threads at once.
 class TrainedMatcher {
 public:
-    void match(const cv::DescriptorMatcher& matcher, const cv::Mat& query, const cv::Mat& train,
-               std::vector<cv::DMatch>& matches);
-
-    // What match does before searching: builds the index of `train` or
-    // keeps it. Not for use by two threads at once.
+    // Builds the index of `train` (not empty) or keeps it. Not for use by
+    // two threads at once.
     void prepare(const cv::DescriptorMatcher& matcher, const cv::Mat& train);
     // The matches of query rows [rows.start, rows.end) through the prepared
-    // index, with queryIdx counted from the query's first row: match's
-    // matches for those rows.
+    // index, with queryIdx counted from the query's first row: the plain
+    // call's matches for those rows.
     void search(const cv::Mat& query, cv::Range rows, std::vector<cv::DMatch>& matches) const;
 
 private:

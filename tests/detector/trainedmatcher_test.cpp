@@ -86,7 +86,8 @@ TEST(TrainedMatcherSlices, KeptIndexMovesTheGeneratorAsABuildWould)
     kdTreeMatcher().match(query, train, want);
     cv::theRNG() = cv::RNG(8);
     std::vector<cv::DMatch> rebuilt;
-    index.match(source, query, train, rebuilt);
+    index.prepare(source, train);
+    index.search(query, cv::Range(0, query.rows), rebuilt);
     expectSameMatches(want, rebuilt);
 }
 

@@ -447,9 +447,9 @@ void Core::reseatOutvotedTracker(const TrackerBoxes& trackers, BBox& output, cv:
     const bool fk = agree(*trackers[0], *trackers[1]);
     const bool fc = agree(*trackers[0], *trackers[2]);
     const bool kc = agree(*trackers[1], *trackers[2]);
-    if (fk + fc + kc != 1)
+    const int lone = loneTracker(fk, fc, kc);
+    if (lone < 0)
         return;
-    const int lone = fk ? 2 : fc ? 1 : 0;
     if (explanation.chosen != (7 & ~(1 << lone)))
         return;
     if (lone == 0) {
@@ -517,12 +517,17 @@ int Core::closestToLastOutput(const TrackerBoxes& trackers) const
     return best >= 0 ? best : mostProbableTracker();
 }
 
-std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc) const
+int Core::loneTracker(bool fk, bool fc, bool kc)
 {
     if (fk + fc + kc != 1)
-        return {};
-    const int lone = fk ? 2 : fc ? 1 : 0;
-    if (hmm.currentState != 1 << (2 - lone))
+        return -1;
+    return fk ? 2 : fc ? 1 : 0;
+}
+
+std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc) const
+{
+    const int lone = loneTracker(fk, fc, kc);
+    if (lone < 0 || hmm.currentState != 1 << (2 - lone))
         return {};
     std::array<bool, 3> pair{true, true, true};
     pair[lone] = false;

@@ -143,6 +143,9 @@ private:
     // outweighs two trackers still together on the target; two independent
     // trackers agreeing by chance is the less likely story.
     std::array<bool, 3> majorityAgainstLoneState(bool fk, bool fc, bool kc) const;
+    // From which pairs agree (flock-KCF, flock-colour, KCF-colour): the
+    // tracker agreeing with neither other while those two agree, else -1.
+    static int loneTracker(bool fk, bool fc, bool kc);
 
     // Per-frame buffers, kept so that a frame allocates none of them anew.
     std::vector<int> histValues_[3];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -113,6 +114,9 @@ private:
     // Set t's searches through its prepared indices, the rows split between
     // the calling thread and the second thread.
     void searchIndexed(int t, bool haveBackground);
+    // search(rows, part) on the first half of rows here (part 0) and on the
+    // second half on the second thread (part 1), if there is one.
+    void splitRows(int rows, const std::function<void(cv::Range, int)>& search);
     // Matches the ORB-based sets and keeps what they were matched on.
     void matchEarly();
     bool earlyStillHolds(int t) const;
@@ -133,6 +137,10 @@ private:
     Worker* lent_ = nullptr;  // see lendThread
     const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
     SetMatches laterRows_;  // the second thread's share of a set's matches
+    // The frame rows searched in the background, those rows, and their matches.
+    std::vector<int> backgroundRows_;
+    cv::Mat backgroundQuery_;
+    std::vector<cv::DMatch> searchedBackground_;
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;

@@ -88,35 +88,66 @@ void Detector::matchSet(int t)
         seconds.matching[t] = since(start);
 }
 
-void Detector::searchIndexed(int t, bool haveBackground)
+void Detector::splitRows(int rows, const std::function<void(cv::Range, int)>& search)
 {
-    const cv::Mat& frame = imgDescriptors[t];
-    auto searchRows = [this, t, haveBackground, &frame](cv::Range rows, SetMatches& into) {
-        modelIndex_[t].search(frame, rows, into.foreground);
-        if (haveBackground)
-            bgIndex_[t].search(frame, rows, into.background);
-    };
-    SetMatches& out = matches_[t];
-    const int half = frame.rows / 2;
+    const int half = rows / 2;
     Worker* const helper = lent_ ? lent_ : helper_.get();
     if (!helper || half == 0) {
-        searchRows(cv::Range(0, frame.rows), out);
+        search(cv::Range(0, rows), 0);
         return;
     }
     // The second thread has nothing else to do while the frame is matched: it takes the later rows.
     // (Handed over by reference, so that the job needs no allocation.)
-    auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
+    auto later = [&] { search(cv::Range(half, rows), 1); };
     helper->start([&later] { later(); });
     try {
-        searchRows(cv::Range(0, half), out);
+        search(cv::Range(0, half), 0);
     } catch (...) {
         helper->waitQuietly();
         throw;
     }
     helper->wait();
+}
+
+void Detector::searchIndexed(int t, bool haveBackground)
+{
+    const cv::Mat& frame = imgDescriptors[t];
+    SetMatches& out = matches_[t];
+    laterRows_.foreground.clear();
+    splitRows(frame.rows, [&](cv::Range rows, int part) {
+        modelIndex_[t].search(frame, rows, part == 0 ? out.foreground : laterRows_.foreground);
+    });
     out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
-    if (haveBackground)
-        out.background.insert(out.background.end(), laterRows_.background.begin(), laterRows_.background.end());
+    if (!haveBackground)
+        return;
+    // A row whose model match is not distinctive is dropped whatever its
+    // background match, so only the others are searched in the background;
+    // the rest get distance 0, which no ratio test passes.
+    const std::vector<std::pair<double, double>>& stats = modelDistStats[t];
+    backgroundRows_.clear();
+    for (const cv::DMatch& m : out.foreground) {
+        const bool known = m.trainIdx >= 0 && static_cast<size_t>(m.trainIdx) < stats.size();
+        if (!known || isDistinctive(m.distance, stats[m.trainIdx].first, stats[m.trainIdx].second,
+                                    oneSidedDistinctiveness))
+            backgroundRows_.push_back(m.queryIdx);
+    }
+    backgroundQuery_.create(static_cast<int>(backgroundRows_.size()), frame.cols, frame.type());
+    for (size_t k = 0; k < backgroundRows_.size(); ++k)
+        frame.row(backgroundRows_[k]).copyTo(backgroundQuery_.row(static_cast<int>(k)));
+    laterRows_.background.clear();
+    splitRows(backgroundQuery_.rows, [&](cv::Range rows, int part) {
+        bgIndex_[t].search(backgroundQuery_, rows, part == 0 ? searchedBackground_ : laterRows_.background);
+    });
+    searchedBackground_.insert(searchedBackground_.end(), laterRows_.background.begin(),
+                               laterRows_.background.end());
+    out.background.clear();
+    for (int i = 0; i < frame.rows; ++i)
+        out.background.emplace_back(i, -1, 0.0f);
+    for (const cv::DMatch& m : searchedBackground_) {
+        cv::DMatch& into = out.background[backgroundRows_[m.queryIdx]];
+        into = m;
+        into.queryIdx = backgroundRows_[m.queryIdx];
+    }
 }
 
 void Detector::matchEarly()

@@ -65,8 +65,11 @@ void Detector::matchSet(int t)
     SetMatches& out = matches_[t];
     if (dynamic_cast<const HammingMatcher*>(&matcher)) {
         matchHamming(frame, modelDescriptors[t], out.foreground);
-        if (haveBackground)
-            matchHamming(frame, bgDescriptors[t], out.background);
+        if (haveBackground) {
+            BackgroundQuery& query = pickBackgroundRows(t);
+            matchHamming(query.rows, bgDescriptors[t], query.matches);
+            spreadBackground(t);
+        }
     } else if (frame.empty()) {
         out.foreground.clear();
         out.background.clear();
@@ -120,33 +123,47 @@ void Detector::searchIndexed(int t, bool haveBackground)
     out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
     if (!haveBackground)
         return;
+    BackgroundQuery& query = pickBackgroundRows(t);
+    laterRows_.background.clear();
+    splitRows(query.rows.rows, [&](cv::Range rows, int part) {
+        bgIndex_[t].search(query.rows, rows, part == 0 ? query.matches : laterRows_.background);
+    });
+    query.matches.insert(query.matches.end(), laterRows_.background.begin(), laterRows_.background.end());
+    spreadBackground(t);
+}
+
+Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
+{
     // A row whose model match is not distinctive is dropped whatever its
-    // background match, so only the others are searched in the background;
-    // the rest get distance 0, which no ratio test passes.
+    // background match, so only the others are searched in the background.
     const std::vector<std::pair<double, double>>& stats = modelDistStats[t];
-    backgroundRows_.clear();
-    for (const cv::DMatch& m : out.foreground) {
+    const cv::Mat& frame = imgDescriptors[t];
+    BackgroundQuery& query = backgroundQueries_[t];
+    query.frameRows.clear();
+    for (const cv::DMatch& m : matches_[t].foreground) {
         const bool known = m.trainIdx >= 0 && static_cast<size_t>(m.trainIdx) < stats.size();
         if (!known || isDistinctive(m.distance, stats[m.trainIdx].first, stats[m.trainIdx].second,
                                     oneSidedDistinctiveness))
-            backgroundRows_.push_back(m.queryIdx);
+            query.frameRows.push_back(m.queryIdx);
     }
-    backgroundQuery_.create(static_cast<int>(backgroundRows_.size()), frame.cols, frame.type());
-    for (size_t k = 0; k < backgroundRows_.size(); ++k)
-        frame.row(backgroundRows_[k]).copyTo(backgroundQuery_.row(static_cast<int>(k)));
-    laterRows_.background.clear();
-    splitRows(backgroundQuery_.rows, [&](cv::Range rows, int part) {
-        bgIndex_[t].search(backgroundQuery_, rows, part == 0 ? searchedBackground_ : laterRows_.background);
-    });
-    searchedBackground_.insert(searchedBackground_.end(), laterRows_.background.begin(),
-                               laterRows_.background.end());
-    out.background.clear();
-    for (int i = 0; i < frame.rows; ++i)
-        out.background.emplace_back(i, -1, 0.0f);
-    for (const cv::DMatch& m : searchedBackground_) {
-        cv::DMatch& into = out.background[backgroundRows_[m.queryIdx]];
-        into = m;
-        into.queryIdx = backgroundRows_[m.queryIdx];
+    query.rows.create(static_cast<int>(query.frameRows.size()), frame.cols, frame.type());
+    for (size_t k = 0; k < query.frameRows.size(); ++k)
+        frame.row(query.frameRows[k]).copyTo(query.rows.row(static_cast<int>(k)));
+    return query;
+}
+
+void Detector::spreadBackground(int t)
+{
+    // The rows not searched get distance 0, which no ratio test passes.
+    const BackgroundQuery& query = backgroundQueries_[t];
+    std::vector<cv::DMatch>& background = matches_[t].background;
+    background.clear();
+    for (int i = 0; i < imgDescriptors[t].rows; ++i)
+        background.emplace_back(i, -1, 0.0f);
+    for (const cv::DMatch& m : query.matches) {
+        const int row = query.frameRows[m.queryIdx];
+        background[row] = m;
+        background[row].queryIdx = row;
     }
 }
 
@@ -156,6 +173,7 @@ void Detector::matchEarly()
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
     matches_.resize(sets);
+    backgroundQueries_.resize(sets);
     early_.resize(sets);
     for (int t = 0; t < sets; ++t) {
         EarlyInputs& early = early_[t];
@@ -167,6 +185,8 @@ void Detector::matchEarly()
         imgDescriptors[t].copyTo(early.frame);
         modelDescriptors[t].copyTo(early.model);
         bgDescriptors[t].copyTo(early.background);
+        early.stats = modelDistStats[t];
+        early.oneSided = oneSidedDistinctiveness;
     }
 }
 
@@ -188,7 +208,8 @@ bool Detector::earlyStillHolds(int t) const
         return false;
     const EarlyInputs& early = early_[t];
     return early.matched && early.matcher == matchers[t].get() && sameContent(early.frame, imgDescriptors[t]) &&
-           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]);
+           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]) &&
+           early.stats == modelDistStats[t] && early.oneSided == oneSidedDistinctiveness;
 }
 
 void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoints,
@@ -203,6 +224,7 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
     matches_.resize(sets);
+    backgroundQueries_.resize(sets);
     for (int t = 0; t < sets; ++t) {
         if (modelDescriptors[t].rows == 0) {
             matches_[t].foreground.clear();

@@ -57,6 +57,8 @@ public:
     // exception on either thread is rethrown here once both are done with
     // the frame; the core then needs init before it tracks again.
     BBox track(cv::Mat& image);
+    // Whether the last frame was tracked without the detector (see core_adaptiveDetection).
+    bool detectorRested() const { return detectorRest_ > 0; }
 
     // Kernel-weighted colour histogram of the box's (axis-aligned) rectangle.
     Histogram extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, BBox& box);

@@ -103,6 +103,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
+    if (detail::has_node(storage, "detector_backgroundRefreshFrames"))
+        read<int, cv::FileStorage>(detector_backgroundRefreshFrames, storage, "detector_backgroundRefreshFrames");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
     if (detail::has_node(storage, "hmm_transitionPriorFrames"))
         read<double, cv::FileStorage>(hmm_transitionPriorFrames, storage, "hmm_transitionPriorFrames");
@@ -125,6 +127,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("detector_flann_checks must be at least 1");
     if (detector_orb_nFeatures < 1)
         throw std::runtime_error("detector_orb_nFeatures must be at least 1");
+    if (detector_backgroundRefreshFrames < 1)
+        throw std::runtime_error("detector_backgroundRefreshFrames must be at least 1");
 }
 
 Properties Properties::reference()

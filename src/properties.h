@@ -43,6 +43,12 @@ struct Properties {
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
     int core_adaptiveDetection = 0;
     double core_adaptiveConfidence = 0.95;
+    // A detection replaces the Hessian set's background (whose kd-tree index
+    // is then rebuilt, a few ms at 640x480) only once at least this many
+    // detector frames have passed since that background was made; 1: at
+    // every detection, as the first release did. The ORB-based sets' cost
+    // nothing to replace and follow every detection.
+    int detector_backgroundRefreshFrames = 1;
 
     // Accuracy settings, read quietly like the key above.
     // 1: a re-estimated observation model is adopted when it raises the

@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
                  0.95},
+        LaterKey{"detector_backgroundRefreshFrames", 4,
+                 [](const Properties& p) { return double(p.detector_backgroundRefreshFrames); }, 1, 1},
         LaterKey{"hmm_transitionPriorFrames", 10, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 0,
                  0},
         LaterKey{"core_majorityOverLoneTracker", 1,
@@ -136,7 +138,8 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
         EXPECT_EQ(p.detector_orb_nFeatures, 1000);
     }
     for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n",
-                             "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n"}) {
+                             "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n",
+                             "%YAML:1.0\ndetector_backgroundRefreshFrames: 0\n"}) {
         TempFile f(".yml", text);
         CoutCapture out;
         EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;

@@ -110,6 +110,9 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.p_merge_spectra = properties.kcf_mergeSpectra;
+    kcf.p_scales = properties.kcf_scales;
+    kcf.p_scale_step = properties.kcf_scaleStep;
+    kcf.p_scale_penalty = properties.kcf_scalePenalty;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);

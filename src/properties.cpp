@@ -121,6 +121,12 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
     readIfPresent(core_equalWeights, storage, "core_equalWeights");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
+    if (detail::has_node(storage, "kcf_scales"))
+        read<int, cv::FileStorage>(kcf_scales, storage, "kcf_scales");
+    if (detail::has_node(storage, "kcf_scaleStep"))
+        read<double, cv::FileStorage>(kcf_scaleStep, storage, "kcf_scaleStep");
+    if (detail::has_node(storage, "kcf_scalePenalty"))
+        read<double, cv::FileStorage>(kcf_scalePenalty, storage, "kcf_scalePenalty");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
@@ -135,6 +141,12 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("detector_orb_nFeatures must be at least 1");
     if (detector_backgroundRefreshFrames < 1)
         throw std::runtime_error("detector_backgroundRefreshFrames must be at least 1");
+    if (kcf_scales < 1 || kcf_scales % 2 == 0)
+        throw std::runtime_error("kcf_scales must be an odd number of at least 1");
+    if (!(kcf_scaleStep > 1))
+        throw std::runtime_error("kcf_scaleStep must be above 1");
+    if (!(kcf_scalePenalty > 0 && kcf_scalePenalty <= 1))
+        throw std::runtime_error("kcf_scalePenalty must be above 0 and at most 1");
 }
 
 Properties Properties::reference()

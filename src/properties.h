@@ -101,6 +101,13 @@ struct Properties {
     // per kernel (0: one inverse per channel, the planes summed, as the first
     // release did); the same in exact arithmetic, rounded differently.
     bool kcf_mergeSpectra = true;
+    // Scales KCF searches each frame (odd; 1: the target keeps the size it
+    // was initialised with, as the first release did), the ratio between
+    // neighbouring scales (above 1), and the factor (0 to 1) on the peak of
+    // a scale other than the current one before the peaks are compared.
+    int kcf_scales = 1;
+    double kcf_scaleStep = 1.05;
+    double kcf_scalePenalty = 0.98;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

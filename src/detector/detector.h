@@ -78,6 +78,9 @@ public:
     // The background of a detection waits for acceptDetection, so a detection
     // its user turns down leaves the background of the last accepted one.
     bool backgroundOnAccept = false;
+    // Detector frames set 0's background lasts before a detection may
+    // replace it (a new one costs a kd-tree index); 1: every detection.
+    int backgroundRefreshFrames = 1;
     // Makes the last detection's background the one the ratio test uses
     // (with backgroundOnAccept; otherwise detectObject already did).
     void acceptDetection();
@@ -161,4 +164,5 @@ private:
     std::vector<SetMatches> matches_;
     std::vector<EarlyInputs> early_;
     std::vector<cv::Mat> pendingBackground_; // the last detection's, until accepted
+    int backgroundAge_ = 0; // detectObject calls since set 0's background was made
 };

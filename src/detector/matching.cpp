@@ -261,6 +261,7 @@ BBox Detector::detectObject()
     std::vector<double> distances;
     std::vector<int> modelIndices, imageIndices, featureSets;
     flannMatcherImg2Model_parallel(modelPoints, imagePoints, distances, modelIndices, imageIndices, featureSets);
+    ++backgroundAge_;
     const int n = static_cast<int>(modelPoints.size());
 
     std::vector<double> weights(n);
@@ -287,8 +288,13 @@ BBox Detector::detectObject()
 
     std::vector<cv::Mat>& background = backgroundOnAccept ? pendingBackground_ : bgDescriptors;
     background.resize(bgDescriptors.size());
-    for (size_t t = 0; t < bgDescriptors.size(); ++t)
+    const bool keepSet0 = backgroundAge_ < backgroundRefreshFrames;
+    for (size_t t = keepSet0 ? 1 : 0; t < bgDescriptors.size(); ++t)
         background[t] = rowsOutside(candidate, imgKeypoints[t], imgDescriptors[t]);
+    if (keepSet0 && !bgDescriptors.empty())
+        background[0] = bgDescriptors[0];  // the kept one, also through acceptDetection
+    else
+        backgroundAge_ = 0;
     return candidate;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -40,7 +41,8 @@ public:
     // preprocessFrame in steps, for a caller that has two threads of its own:
     // beginFrame first; unless it returns false (an empty frame) then
     // findHessianSet (set 0) and findBinarySets (the ORB-based sets, matched
-    // at once, and set 0's indices) on two threads at once; then endFrame.
+    // at once) on two threads at once, the one that ends first building set
+    // 0's indices as well; then endFrame.
     // The frame must outlive the steps.
     bool beginFrame(cv::Mat& image);
     void findHessianSet();
@@ -142,6 +144,10 @@ private:
     // Builds set t's kd-tree indices ahead of its matching (a new background's
     // takes as long as searching it); nothing for the brute-force sets.
     void prepareIndices(int t);
+    // prepareIndices(0) unless the other thread of the frame has already taken it.
+    void claimIndices();
+    // One entry per set in the per-set state below.
+    void sizePerSetState();
 
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
@@ -157,6 +163,8 @@ private:
     const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
     SetMatches laterRows_;  // the second thread's share of a set's matches
     std::vector<BackgroundQuery> backgroundQueries_; // per set
+    // Set 0's indices taken this frame (held apart so the detector stays movable).
+    std::unique_ptr<std::atomic<bool>> indicesClaimed_ = std::make_unique<std::atomic<bool>>(false);
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;

@@ -167,14 +167,20 @@ void Detector::spreadBackground(int t)
     }
 }
 
-void Detector::matchEarly()
+void Detector::sizePerSetState()
 {
-    const int sets = static_cast<int>(modelDescriptors.size());
+    const size_t sets = modelDescriptors.size();
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
     matches_.resize(sets);
     backgroundQueries_.resize(sets);
     early_.resize(sets);
+}
+
+void Detector::matchEarly()
+{
+    // Sized by beginFrame, as the other thread may be preparing set 0's indices.
+    const int sets = static_cast<int>(early_.size());
     for (int t = 0; t < sets; ++t) {
         EarlyInputs& early = early_[t];
         early.matched = t > 0 && canMatch(t);
@@ -188,6 +194,14 @@ void Detector::matchEarly()
         early.stats = modelDistStats[t];
         early.oneSided = oneSidedDistinctiveness;
     }
+}
+
+void Detector::claimIndices()
+{
+    // They need only the model and the background, so the first thread done
+    // with its own set builds them and the other goes on to what follows.
+    if (!indicesClaimed_->exchange(true))
+        prepareIndices(0);
 }
 
 void Detector::prepareIndices(int t)
@@ -221,10 +235,7 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
     // A set without a model needs no matcher (a detector that was never initialised has none).
     for (int t = 0; t < sets; ++t)
         CV_Assert(modelDescriptors[t].rows == 0 || (t < static_cast<int>(matchers.size()) && matchers[t]));
-    modelIndex_.resize(sets);
-    bgIndex_.resize(sets);
-    matches_.resize(sets);
-    backgroundQueries_.resize(sets);
+    sizePerSetState();
     for (int t = 0; t < sets; ++t) {
         if (modelDescriptors[t].rows == 0) {
             matches_[t].foreground.clear();

@@ -199,4 +199,58 @@ INSTANTIATE_TEST_SUITE_P(
                     DistinctRowsCase{"OneSidedAllButEveryThird", true, {0.0, 1e-9}, {1e9, 1.0}}),
     [](const testing::TestParamInfo<DistinctRowsCase>& info) { return std::string(info.param.name); });
 
+struct StepOrderCase {
+    const char* name;
+    bool hessianFirst;
+};
+
+class StepOrder : public testing::TestWithParam<StepOrderCase> {};
+
+// Whichever of the two steps ends first builds set 0's indices; either way the
+// correspondences are those of the whole call, also when the model's
+// background changed since the last frame (a new index to build).
+TEST_P(StepOrder, CorrespondencesEqualTheWholeCall)
+{
+    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    QuietStdout quiet;
+    Detector whole, steps;
+    BBox box = bookBox();
+    std::srand(1);
+    whole.init(first, box, 5.0);
+    std::srand(1);
+    steps.init(first, box, 5.0);
+    for (Detector* d : {&whole, &steps}) {
+        d->bgDescriptors[0] = d->bgDescriptors[0].rowRange(0, d->bgDescriptors[0].rows / 2).clone();
+        d->modelDistStats[0].assign(d->modelDistStats[0].size(), {1e9, 1.0});
+    }
+    whole.preprocessFrame(second);
+    ASSERT_TRUE(steps.beginFrame(second));
+    if (GetParam().hessianFirst) {
+        steps.findHessianSet();
+        steps.findBinarySets();
+    } else {
+        steps.findBinarySets();
+        steps.findHessianSet();
+    }
+    steps.endFrame();
+    std::vector<cv::Point2f> modelPts[2], imgPts[2];
+    std::vector<double> dist[2];
+    std::vector<int> modelIdx[2], imgIdx[2], sets[2];
+    Detector* both[2] = {&whole, &steps};
+    for (int k = 0; k < 2; ++k)
+        both[k]->flannMatcherImg2Model_parallel(modelPts[k], imgPts[k], dist[k], modelIdx[k], imgIdx[k], sets[k]);
+    ASSERT_GT(std::count(sets[0].begin(), sets[0].end(), 0), 5);
+    EXPECT_EQ(imgIdx[1], imgIdx[0]);
+    EXPECT_EQ(modelIdx[1], modelIdx[0]);
+    EXPECT_EQ(dist[1], dist[0]);
+    EXPECT_EQ(sets[1], sets[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Detector, StepOrder,
+                         testing::Values(StepOrderCase{"HessianSetFirst", true}, StepOrderCase{"BinarySetsFirst", false}),
+                         [](const testing::TestParamInfo<StepOrderCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -28,6 +28,14 @@ BBox bookBox()
     return box;
 }
 
+// The first two frames of vot_book; false unless both were read.
+bool readBookFrames(cv::Mat& first, cv::Mat& second)
+{
+    first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    return !first.empty() && !second.empty();
+}
+
 // The C library generator after `draws` draws from seed 7.
 int drawAfter(long draws)
 {
@@ -42,10 +50,8 @@ int drawAfter(long draws)
 // matching draw nothing (the kd-tree uses OpenCV's own generator).
 TEST(DetectorDeterminism, RandDrawsAreTheShufflesOnly)
 {
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
-    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
+    cv::Mat first, second;
+    ASSERT_TRUE(readBookFrames(first, second));
     QuietStdout quiet;
     Detector detector;
     BBox box = bookBox();
@@ -116,10 +122,8 @@ void expectFreshMatches(Detector& d, const char* when)
 // kd-tree, and the ORB-based sets matched ahead while set 0 is found).
 TEST(DetectorDeterminism, MatchesAreThoseOfAFreshIndex)
 {
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
-    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
+    cv::Mat first, second;
+    ASSERT_TRUE(readBookFrames(first, second));
     QuietStdout quiet;
     Detector detector;
     BBox box = bookBox();
@@ -171,10 +175,8 @@ class DistinctRows : public testing::TestWithParam<DistinctRowsCase> {};
 TEST_P(DistinctRows, MatchesAreThoseOfSearchingEveryRow)
 {
     const DistinctRowsCase& c = GetParam();
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
-    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
+    cv::Mat first, second;
+    ASSERT_TRUE(readBookFrames(first, second));
     QuietStdout quiet;
     Detector detector;
     BBox box = bookBox();
@@ -211,10 +213,8 @@ class StepOrder : public testing::TestWithParam<StepOrderCase> {};
 // background changed since the last frame (a new index to build).
 TEST_P(StepOrder, CorrespondencesEqualTheWholeCall)
 {
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
-    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
+    cv::Mat first, second;
+    ASSERT_TRUE(readBookFrames(first, second));
     QuietStdout quiet;
     Detector whole, steps;
     BBox box = bookBox();

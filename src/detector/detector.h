@@ -109,7 +109,7 @@ private:
     // counted in rows).
     struct BackgroundQuery {
         std::vector<int> frameRows;
-        cv::Mat rows;
+        cv::Mat rows, storage; // rows: the first rows of storage
         std::vector<cv::DMatch> matches;
     };
     // Copies of what a set was matched on in preprocessFrame, while set 0 was

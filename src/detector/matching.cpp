@@ -146,7 +146,11 @@ Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
                                     oneSidedDistinctiveness))
             query.frameRows.push_back(m.queryIdx);
     }
-    query.rows.create(static_cast<int>(query.frameRows.size()), frame.cols, frame.type());
+    // A view into storage that only grows, so that frames allocate nothing once warm.
+    const int count = static_cast<int>(query.frameRows.size());
+    if (query.storage.rows < count || query.storage.cols != frame.cols || query.storage.type() != frame.type())
+        query.storage.create(std::max(count, frame.rows), frame.cols, frame.type());
+    query.rows = query.storage.rowRange(0, count);
     for (size_t k = 0; k < query.frameRows.size(); ++k)
         frame.row(query.frameRows[k]).copyTo(query.rows.row(static_cast<int>(k)));
     return query;

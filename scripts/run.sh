@@ -30,7 +30,12 @@ fi
 defaults=()
 args=" $* "
 [[ "$args" == *" --peer "* || "$args" == *" --peers "* ]] || defaults+=(--peer kcf,csrt,medianflow)
-[[ "$args" == *" --out "* || "$args" == *" -o "* ]] || defaults+=(--out out/run)
+if [[ "$args" != *" --out "* && "$args" != *" -o "* ]]; then
+  # out/run is this script's scratch folder: a rebuilt Quorum or other options
+  # would make quorum-run refuse the last run's results there, so start afresh.
+  [ -d out/run ] && echo "run: replacing the last run's results in out/run/" && rm -rf out/run
+  defaults+=(--out out/run)
+fi
 
 if [ $# -eq 0 ] || [[ "$1" == -* ]]; then
   if [ ! -f out/synthetic/groundtruth.txt ]; then

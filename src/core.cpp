@@ -102,6 +102,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     neutralConfidence_ = properties.core_neutralConfidence;
     neverOverrule_ = properties.core_detectionNeverOverruled;
+    equalWeights_ = properties.core_equalWeights;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
     restWhileLost_ = std::max(0, properties.core_restWhileLost);
@@ -110,6 +111,9 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.p_merge_spectra = properties.kcf_mergeSpectra;
+    kcf.p_scales = properties.kcf_scales;
+    kcf.p_scale_step = properties.kcf_scaleStep;
+    kcf.p_scale_penalty = properties.kcf_scalePenalty;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);
@@ -481,14 +485,15 @@ BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const
 
 BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
 {
-    // Each correct tracker in turn is averaged half and half into the answer.
+    // Each correct tracker in turn is averaged into the answer.
+    int count = output.isNull() ? 0 : 1;
     for (int k = 0; k < 3; ++k) {
         if (!((hmm.currentState >> (2 - k)) & 1))
             continue;
-        if (output.isNull())
+        if (count++ == 0)
             output = *trackers[k];
         else
-            output.averageWithBBox(*trackers[k], 0.5);
+            output.averageWithBBox(*trackers[k], blendWeight(count));
     }
     return output;
 }
@@ -496,18 +501,19 @@ BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
 BBox Core::blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const
 {
     BBox output;
-    bool first = true;
+    int count = 0;
     for (int k = 0; k < 3; ++k) {
         if (!takesPart[k])
             continue;
-        if (first)
+        if (count++ == 0)
             output = *trackers[k];
         else
-            output.averageWithBBox(*trackers[k], 0.5);
-        first = false;
+            output.averageWithBBox(*trackers[k], blendWeight(count));
     }
     return output;
 }
+
+double Core::blendWeight(int count) const { return equalWeights_ ? 1.0 / count : 0.5; }
 
 int Core::closestToLastOutput(const TrackerBoxes& trackers) const
 {

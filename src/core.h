@@ -99,6 +99,7 @@ private:
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     int neutralConfidence_ = 0;             // see core_neutralConfidence
     bool neverOverrule_ = false;            // see core_detectionNeverOverruled
+    bool equalWeights_ = false;             // see core_equalWeights
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
@@ -127,6 +128,9 @@ private:
     BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
     BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;
     BBox blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const;
+    // The weight of the `count`-th box averaged into an answer (the first is
+    // taken whole): half, or with equal weights the share that keeps a plain mean.
+    double blendWeight(int count) const;
     // The tracker with the highest marginal (the last of equal ones), -1
     // when no marginal is a number.
     int mostProbableTracker() const;

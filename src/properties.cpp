@@ -110,6 +110,8 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
     if (detail::has_node(storage, "hmm_transitionPriorFrames"))
         read<double, cv::FileStorage>(hmm_transitionPriorFrames, storage, "hmm_transitionPriorFrames");
+    if (detail::has_node(storage, "hmm_transitionFloor"))
+        read<double, cv::FileStorage>(hmm_transitionFloor, storage, "hmm_transitionFloor");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
@@ -119,18 +121,34 @@ void Properties::readFrom(cv::FileStorage& storage)
     if (detail::has_node(storage, "core_neutralConfidence"))
         read<int, cv::FileStorage>(core_neutralConfidence, storage, "core_neutralConfidence");
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
+    readIfPresent(core_equalWeights, storage, "core_equalWeights");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
+    if (detail::has_node(storage, "kcf_scales"))
+        read<int, cv::FileStorage>(kcf_scales, storage, "kcf_scales");
+    if (detail::has_node(storage, "kcf_scaleStep"))
+        read<double, cv::FileStorage>(kcf_scaleStep, storage, "kcf_scaleStep");
+    if (detail::has_node(storage, "kcf_scalePenalty"))
+        read<double, cv::FileStorage>(kcf_scalePenalty, storage, "kcf_scalePenalty");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
     if (!(hmm_transitionPriorFrames >= 0))
         throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
+    // Eight states: a floor above 1/8 would leave no room for staying put.
+    if (!(hmm_transitionFloor >= 0 && hmm_transitionFloor <= 0.125))
+        throw std::runtime_error("hmm_transitionFloor must be from 0 to 0.125");
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");
     if (detector_orb_nFeatures < 1)
         throw std::runtime_error("detector_orb_nFeatures must be at least 1");
     if (detector_backgroundRefreshFrames < 1)
         throw std::runtime_error("detector_backgroundRefreshFrames must be at least 1");
+    if (kcf_scales < 1 || kcf_scales % 2 == 0)
+        throw std::runtime_error("kcf_scales must be an odd number of at least 1");
+    if (!(kcf_scaleStep > 1))
+        throw std::runtime_error("kcf_scaleStep must be above 1");
+    if (!(kcf_scalePenalty > 0 && kcf_scalePenalty <= 1))
+        throw std::runtime_error("kcf_scalePenalty must be above 0 and at most 1");
 }
 
 Properties Properties::reference()

@@ -62,6 +62,12 @@ struct Properties {
     // re-estimation of a row (a Dirichlet prior); 0: none, so a short window
     // can set transitions it never saw to nearly 0 (the first release).
     double hmm_transitionPriorFrames = 0.0;
+    // Smallest probability of every transition, kept at init and after each
+    // re-estimation (rows renormalised). The initial matrix returns to the
+    // all-correct state only from none-correct, and leaves none-correct, with
+    // 1e-10, so a filter that once holds a tracker wrong hardly readmits it
+    // before the next detection; 0: no floor (the first release).
+    double hmm_transitionFloor = 0.0;
     // 1: the detector's background descriptors are replaced only when the
     // fusion core accepts the detection (0: whenever the detector fires).
     bool detector_backgroundOnAccept = false;
@@ -88,6 +94,10 @@ struct Properties {
     // bit 2 colour. The trackers' own confidences are on scales that do not
     // compare across trackers (0: every confidence itself).
     int core_neutralConfidence = 3;
+    // 1: an answer made of three trackers is their plain mean (0: each in
+    // turn averaged half and half into it, so the colour tracker, last,
+    // weighs as much as the other two together, as the first release did).
+    bool core_equalWeights = false;
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
     bool core_detectionNeverOverruled = false;
@@ -95,6 +105,13 @@ struct Properties {
     // per kernel (0: one inverse per channel, the planes summed, as the first
     // release did); the same in exact arithmetic, rounded differently.
     bool kcf_mergeSpectra = true;
+    // Scales KCF searches each frame (odd; 1: the target keeps the size it
+    // was initialised with, as the first release did), the ratio between
+    // neighbouring scales (above 1), and the factor (0 to 1) on the peak of
+    // a scale other than the current one before the peaks are compared.
+    int kcf_scales = 1;
+    double kcf_scaleStep = 1.05;
+    double kcf_scalePenalty = 0.98;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

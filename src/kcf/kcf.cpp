@@ -177,7 +177,42 @@ WindowSource window_source(cv::Size size, int cx, int cy, int width, int height)
     return w;
 }
 
+// The taps of one output axis: for output i, source i0 (and i0 + 1, clamped)
+// with weight w on the second.
+void bilinear_taps(int from, int to, std::vector<int>& first, std::vector<float>& weight)
+{
+    first.resize(to);
+    weight.resize(to);
+    const double ratio = static_cast<double>(from) / to;
+    for (int i = 0; i < to; ++i) {
+        const double at = std::min(std::max((i + 0.5) * ratio - 0.5, 0.0), from - 1.0);
+        first[i] = std::min(static_cast<int>(at), std::max(0, from - 2));
+        weight[i] = static_cast<float>(at - first[i]);
+    }
+}
+
 }  // namespace
+
+void KCF_Tracker::resize_bilinear(const cv::Mat& source, cv::Mat& target, ResizeTaps& taps)
+{
+    QUORUM_ASSERT(source.type() == CV_32FC1 && target.type() == CV_32FC1);
+    bilinear_taps(source.cols, target.cols, taps.x, taps.wx);
+    bilinear_taps(source.rows, target.rows, taps.y, taps.wy);
+    const int step = source.cols > 1 ? 1 : 0;
+    for (int r = 0; r < target.rows; ++r) {
+        const float* above = source.ptr<float>(taps.y[r]);
+        const float* below = source.ptr<float>(std::min(taps.y[r] + 1, source.rows - 1));
+        const float wy = taps.wy[r];
+        float* out = target.ptr<float>(r);
+        for (int c = 0; c < target.cols; ++c) {
+            const int x = taps.x[c];
+            const float wx = taps.wx[c];
+            const float top = above[x] + wx * (above[x + step] - above[x]);
+            const float bottom = below[x] + wx * (below[x + step] - below[x]);
+            out[c] = top + wy * (bottom - top);
+        }
+    }
+}
 
 void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 {
@@ -212,6 +247,19 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     p_work.start(image, p_half_resolution);
     const cv::Mat& work = p_work.image();
 
+    p_scale = 1;
+    p_base_width = p_width;
+    p_base_height = p_height;
+    // Below 5 pixels a side the features say nothing; beyond the image the
+    // window is border.
+    p_min_scale = std::min(1.0, std::max(5 / p_width, 5 / p_height));
+    p_max_scale = std::max(1.0, std::min(work.cols / p_width, work.rows / p_height));
+    p_scale_factors.assign(1, 1.0);
+    for (int k = 1; k <= (p_scales - 1) / 2; ++k) {
+        p_scale_factors.push_back(std::pow(p_scale_step, -k));
+        p_scale_factors.push_back(std::pow(p_scale_step, k));
+    }
+
     p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
                      static_cast<int>(std::floor(p_height * (1 + p_padding)))};
     p_output_sigma = std::sqrt(p_width * p_height) * p_output_sigma_factor / p_cell_size;
@@ -231,31 +279,51 @@ void KCF_Tracker::track(const cv::Mat& image)
         return;
     p_work.start(image, p_half_resolution);
     const cv::Mat& work = p_work.image();
-    sample(work, p_zf);
-    gaussian_correlation_into(p_zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
-    // response = ifft2(p_model_alphaf * kzf), the product formed in place.
-    assert_same_shape(p_model_alphaf, p_kf);
-    product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
-            p_kf.p_data[0].size());
-    p_dft.inverse(channel_header(p_kf, 0), p_response);
+    const int cx = to_pixel(p_center_x), cy = to_pixel(p_center_y);
+    // The largest window holds the pixels of every smaller one.
+    double largest = p_scale;
+    for (const double factor : p_scale_factors)
+        if (p_scale * factor <= p_max_scale)
+            largest = std::max(largest, p_scale * factor);
+    fill_window(work, cx, cy, window_at(largest));
 
-    double max_val = 0;
+    // The current scale comes first, so that a tie keeps it.
+    double best_score = 0, max_val = 0, scale = p_scale;
     cv::Point max_loc;
-    cv::minMaxLoc(p_response, nullptr, &max_val, nullptr, &max_loc);
+    for (const double factor : p_scale_factors) {
+        const double candidate = p_scale * factor;
+        if (factor != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
+            continue;
+        cut(work, candidate, p_zf);
+        cv::Point peak;
+        const double value = respond(p_zf, peak);
+        const double score = factor == 1.0 ? value : value * p_scale_penalty;
+        if (factor == 1.0 || score > best_score) {
+            best_score = score;
+            max_val = value;
+            max_loc = peak;
+            scale = candidate;
+            std::swap(p_zf, p_best_zf);
+        }
+    }
     p_confidence = (0.5 + max_val) / 1.5;
 
     // The response is cyclic: a peak past the middle is a negative shift.
     int dy = max_loc.y;
     int dx = max_loc.x;
-    if (dy > p_zf.rows / 2)
-        dy -= p_zf.rows;
-    if (dx > p_zf.cols / 2)
-        dx -= p_zf.cols;
-    p_center_x += dx * p_cell_size;
-    p_center_y += dy * p_cell_size;
+    if (dy > p_best_zf.rows / 2)
+        dy -= p_best_zf.rows;
+    if (dx > p_best_zf.cols / 2)
+        dx -= p_best_zf.cols;
+    // A cell of the resized window spans `scale` times its pixels in the frame.
+    p_center_x += dx * p_cell_size * scale;
+    p_center_y += dy * p_cell_size * scale;
+    p_scale = scale;
+    p_width = p_base_width * scale;
+    p_height = p_base_height * scale;
 
     // A window that did not move is the one just sampled.
-    const ComplexMat_<float>* xf = &p_zf;
+    const ComplexMat_<float>* xf = &p_best_zf;
     if (dx != 0 || dy != 0) {
         sample(work, p_xf);
         xf = &p_xf;
@@ -521,16 +589,55 @@ cv::Mat KCF_Tracker::ifft2(const ComplexMat_<float>& inputf)
     return real;
 }
 
-void KCF_Tracker::fill_window(const cv::Mat& work, int cx, int cy)
+void KCF_Tracker::fill_window(const cv::Mat& work, int cx, int cy, cv::Size size)
 {
-    p_work.fill(window_source(work.size(), cx, cy, p_window_size[0], p_window_size[1]).pixels);
+    p_work.fill(window_source(work.size(), cx, cy, size.width, size.height).pixels);
+}
+
+cv::Size KCF_Tracker::window_at(double scale) const
+{
+    if (scale == 1.0)
+        return {p_window_size[0], p_window_size[1]};
+    return {std::max(1, static_cast<int>(std::lround(p_window_size[0] * scale))),
+            std::max(1, static_cast<int>(std::lround(p_window_size[1] * scale)))};
 }
 
 void KCF_Tracker::sample(const cv::Mat& work, ComplexMat_<float>& xf)
 {
-    fill_window(work, to_pixel(p_center_x), to_pixel(p_center_y));
-    get_subwindow_into(work, to_pixel(p_center_x), to_pixel(p_center_y), p_window_size[0], p_window_size[1], p_patch);
+    fill_window(work, to_pixel(p_center_x), to_pixel(p_center_y), window_at(p_scale));
+    cut(work, p_scale, xf);
+}
+
+void KCF_Tracker::cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf)
+{
+    const int cx = to_pixel(p_center_x), cy = to_pixel(p_center_y);
+    const cv::Size size = window_at(scale);
+    if (size == cv::Size(p_window_size[0], p_window_size[1])) {
+        get_subwindow_into(work, cx, cy, size.width, size.height, p_patch);
+    } else {
+        // Storage that only grows, so that cutting allocates nothing once
+        // the scale has settled.
+        if (p_scaled.size() < static_cast<size_t>(size.area()))
+            p_scaled.resize(static_cast<size_t>(size.area()));
+        cv::Mat scaled(size, CV_32FC1, p_scaled.data());
+        get_subwindow_into(work, cx, cy, size.width, size.height, scaled);
+        QUORUM_ASSERT(scaled.data == reinterpret_cast<uchar*>(p_scaled.data()));
+        resize_bilinear(scaled, p_patch, p_resize);
+    }
     fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
+}
+
+double KCF_Tracker::respond(const ComplexMat_<float>& zf, cv::Point& peak)
+{
+    gaussian_correlation_into(zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
+    // response = ifft2(p_model_alphaf * kzf), the product formed in place.
+    assert_same_shape(p_model_alphaf, p_kf);
+    product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
+            p_kf.p_data[0].size());
+    p_dft.inverse(channel_header(p_kf, 0), p_response);
+    double max_val = 0;
+    cv::minMaxLoc(p_response, nullptr, &max_val, nullptr, &peak);
+    return max_val;
 }
 
 void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)

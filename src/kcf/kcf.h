@@ -15,7 +15,9 @@
 // Kernelized correlation filter on FHOG features (Henriques, Caseiro, Martins
 // and Batista, "High-Speed Tracking with Kernelized Correlation Filters",
 // PAMI 2015): a Gaussian-kernel ridge regression over all cyclic shifts of a
-// padded window, solved in the Fourier domain. Fixed target size.
+// padded window, solved in the Fourier domain. The target size is fixed
+// unless p_scales > 1: then each frame the filter also looks at windows cut
+// at neighbouring scales (resized to the template) and keeps the best peak.
 //
 // Geometry members are in working pixels: image pixels, or half of them when
 // p_half_resolution is set. track() runs on the fusion core's worker thread,
@@ -25,8 +27,15 @@ public:
     double p_confidence = 0;  // (0.5 + peak of the last response) / 1.5
     double p_center_x = 0;
     double p_center_y = 0;
-    double p_width = 0;  // target size, fixed after init
+    double p_width = 0;  // target size: the initial one times p_scale
     double p_height = 0;
+    double p_scale = 1;  // of the target against its size at init
+    // Scales searched per frame (odd; 1: the size stays as init set it), the
+    // ratio of neighbouring scales, and the factor on the peak of a scale
+    // other than the current one (so that noise does not move the size).
+    int p_scales = 1;
+    double p_scale_step = 1.05;
+    double p_scale_penalty = 0.98;
     bool p_half_resolution = false;  // images are reduced by 0.5 before use
     double p_padding = 1.5;          // window = target size * (1 + padding)
     double p_output_sigma_factor = 0.1;
@@ -99,26 +108,49 @@ private:
     // fft2 of windowed features writing into spectra; windowed is scratch.
     static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
                           DftPlans& dft, ComplexMat_<float>& spectra);
+    // Output taps of resize_bilinear, kept so that resizing allocates
+    // nothing once the sizes have settled.
+    struct ResizeTaps {
+        std::vector<int> x, y;
+        std::vector<float> wx, wy;
+    };
+    // Bilinear resampling of source onto target's size (pixel centres
+    // aligned, edges clamped), both 32FC1; writes into target's storage.
+    static void resize_bilinear(const cv::Mat& source, cv::Mat& target, ResizeTaps& taps);
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
-    // Fills the pixels of the working image that the window at (cx, cy)
-    // copies.
-    void fill_window(const cv::Mat& work, int cx, int cy);
-    // Windowed feature spectra of the working window at the current centre.
+    // Fills the pixels of the working image that a window of `size` at
+    // (cx, cy) copies.
+    void fill_window(const cv::Mat& work, int cx, int cy, cv::Size size);
+    // The window's size in working pixels at `scale`.
+    cv::Size window_at(double scale) const;
+    // Windowed feature spectra of the working window at the current centre
+    // and scale.
     void sample(const cv::Mat& work, ComplexMat_<float>& xf);
+    // The same at `scale`, from pixels already filled, resized to the
+    // template window.
+    void cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf);
+    // Peak value and place of the filter's response to the spectra zf.
+    double respond(const ComplexMat_<float>& zf, cv::Point& peak);
     // Dual coefficients of the ridge regression for the features xf.
     void train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf);
     // Area in image pixels.
     double target_area() const;
 
     WorkingImage p_work;  // the frame as grey float, halved when p_half_resolution is set
-    cv::Mat p_patch;     // the window's pixels
+    cv::Mat p_patch;     // the window's pixels, at the template size
+    std::vector<float> p_scaled;  // storage of a window cut at another scale
+    ResizeTaps p_resize;
+    double p_base_width = 0, p_base_height = 0;  // target size at init
+    double p_min_scale = 1, p_max_scale = 1;     // sides of 5 pixels .. the image
+    std::vector<double> p_scale_factors;         // tried per frame, 1 first
     cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;
     CorrelationBuffers p_correlation;
     DftPlans p_dft;
-    // Spectra of one frame: the window at the last position, the window at
-    // the new one, a kernel, and the new dual coefficients.
-    ComplexMat_<float> p_zf, p_xf, p_kf, p_alphaf;
+    // Spectra of one frame: a window at the last position, the best of them
+    // so far, the window at the new position, a kernel, and the new dual
+    // coefficients.
+    ComplexMat_<float> p_zf, p_best_zf, p_xf, p_kf, p_alphaf;
 };

@@ -295,6 +295,75 @@ TEST_P(KcfMergedCorrelation, MatchesTheChannelByChannelKernel)
 INSTANTIATE_TEST_SUITE_P(Kernels, KcfMergedCorrelation, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Auto" : "Cross"; });
 
+struct ScaleCase {
+    std::string name;
+    cv::Size start;       // target size in the first frame
+    double growth;        // size ratio from one frame to the next
+    int frames;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class KcfScales : public testing::TestWithParam<ScaleCase> {};
+
+// One texture drawn at a size that changes by a fixed ratio per frame,
+// centred on a fixed point of a plain background (a textured static one
+// fills most of the window and holds the best peak at the first scale). Searching three scales,
+// the box follows the size within 8 % and the centre within a cell of the
+// scaled window; at one scale the box keeps its first size, more than 20 %
+// off by the last frame.
+TEST_P(KcfScales, BoxFollowsAGrowingOrShrinkingTarget)
+{
+    const ScaleCase& p = GetParam();
+    const cv::Mat background(400, 520, CV_8U, cv::Scalar(128));
+    const cv::Mat master = texture(100, 100, 12);
+    const cv::Point2d centre(260, 200);
+    auto frameAt = [&](cv::Size2d size) {
+        cv::Mat patch;
+        const cv::Size whole(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+        cv::resize(master(cv::Rect(0, 0, 100, static_cast<int>(100 * size.height / size.width))), patch, whole, 0, 0,
+                   cv::INTER_LINEAR);
+        const cv::Rect where(cv::Point(static_cast<int>(std::lround(centre.x - whole.width / 2.0)),
+                                       static_cast<int>(std::lround(centre.y - whole.height / 2.0))),
+                             whole);
+        return kcftest::frameWithTarget(background, patch, where);
+    };
+    for (const int scales : {3, 1}) {
+        KCF_Tracker kcf;
+        kcf.p_scales = scales;
+        cv::Size2d size(p.start.width, p.start.height);
+        BBox b = rectBox(static_cast<float>(centre.x - size.width / 2), static_cast<float>(centre.y - size.height / 2),
+                         static_cast<float>(size.width), static_cast<float>(size.height));
+        printed([&] { kcf.init(frameAt(size), b); });
+        for (int i = 1; i <= p.frames; ++i) {
+            size *= p.growth;
+            kcf.track(frameAt(size));
+            const BBox got = kcf.getBBox();
+            const double width = got.tr.x - got.tl.x, height = got.bl.y - got.tl.y;
+            const double error = std::abs(std::log(width / size.width));
+            if (scales == 1) {
+                EXPECT_NEAR(width, p.start.width, 1e-9) << "frame " << i;
+                continue;
+            }
+            EXPECT_LT(error, std::log(1.08)) << "frame " << i << ": width " << width << ", truth " << size.width;
+            EXPECT_NEAR(height / width, size.height / size.width, 0.01) << "frame " << i;
+            const double cell = 4 * kcf.p_scale * (kcf.p_half_resolution ? 2 : 1);
+            EXPECT_LE(std::abs((got.tl.x + got.br.x) / 2 - centre.x), cell) << "frame " << i;
+            EXPECT_LE(std::abs((got.tl.y + got.br.y) / 2 - centre.y), cell) << "frame " << i;
+            EXPECT_GT(kcf.p_confidence, 0.5) << "frame " << i;
+        }
+        if (scales == 1) {
+            EXPECT_GT(std::abs(std::log(size.width / p.start.width)), std::log(1.2));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, KcfScales,
+    testing::Values(ScaleCase{"Growing", {60, 48}, 1.02, 15}, ScaleCase{"Shrinking", {90, 72}, 1 / 1.02, 15},
+                    ScaleCase{"HalfResolutionGrowing", {120, 96}, 1.02, 15}),
+    [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+
 TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)
 {
     cv::Mat frame = texture(120, 160, 9);

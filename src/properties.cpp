@@ -103,6 +103,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
+    if (detail::has_node(storage, "core_restWhileLost"))
+        read<int, cv::FileStorage>(core_restWhileLost, storage, "core_restWhileLost");
     if (detail::has_node(storage, "detector_backgroundRefreshFrames"))
         read<int, cv::FileStorage>(detector_backgroundRefreshFrames, storage, "detector_backgroundRefreshFrames");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
@@ -154,6 +156,7 @@ Properties Properties::reference()
     Properties p;
     p.core_overlapAcrossBorder = 0;
     p.core_adaptiveDetection = 0;
+    p.core_restWhileLost = 0;
     p.detector_hessianMaxKeypoints = 0;
     p.detector_hessianHalfAbovePixels = 0;
     p.detector_orb_nFeatures = 2000;

@@ -43,6 +43,10 @@ struct Properties {
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
     int core_adaptiveDetection = 0;
     double core_adaptiveConfidence = 0.95;
+    // Frames in a row the detector may sit out while the HMM holds no tracker
+    // correct and the last frame accepted no detection; 0 runs it on every
+    // such frame, as the first release did.
+    int core_restWhileLost = 0;
     // A detection replaces the Hessian set's background (whose kd-tree index
     // is then rebuilt, a few ms at 640x480) only once at least this many
     // detector frames have passed since that background was made; 1: at

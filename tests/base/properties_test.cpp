@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
                  0.95},
+        LaterKey{"core_restWhileLost", 2, [](const Properties& p) { return double(p.core_restWhileLost); }, 0, 0},
         LaterKey{"detector_backgroundRefreshFrames", 4,
                  [](const Properties& p) { return double(p.detector_backgroundRefreshFrames); }, 1, 1},
         LaterKey{"hmm_transitionPriorFrames", 10, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 0,

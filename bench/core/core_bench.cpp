@@ -1,8 +1,9 @@
 // End-to-end speed of the whole tracker beside OpenCV's CSRT on the same
 // decoded frames, both pinned to the same two CPUs. For each sequence and
 // frame size it prints the per-frame median and 90th percentile of each, their
-// ratio, the CPUs Quorum kept busy on average, the share of frames the
-// detector ran on, and the median of every stage of Quorum's frame.
+// ratio, the CPUs Quorum kept busy on average, Quorum's mean frame time, the
+// share of frames the detector ran on, and the median of every stage of
+// Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
 //              [--cv-threads N] [--config FILE] [--trax SERVER | --no-trax]
@@ -286,7 +287,13 @@ void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties 
     std::printf("%-18s %5dx%-5d %6zu  %8.1f %8.1f  %8.1f %8.1f  %6.2f\n", name.c_str(), clip.frames[0].cols,
                 clip.frames[0].rows, quorum.size(), qMedian * 1e3, quantile(quorum, 0.9) * 1e3, cMedian * 1e3,
                 quantile(reference, 0.9) * 1e3, qMedian / cMedian);
-    std::printf("    CPUs busy %.2f; detector on %.0f %% of frames; stage medians, ms: decoding %.1f", busy,
+    // With the detector resting on some frames the times fall in two groups,
+    // and the median tells only which group is the larger: the mean too.
+    double total = 0;
+    for (double q : quorum)
+        total += q;
+    std::printf("    CPUs busy %.2f; Quorum mean %.1f ms; detector on %.0f %% of frames; stage medians, ms: decoding %.1f",
+                busy, total * 1e3 / std::max<size_t>(1, quorum.size()),
                 100.0 * detectorFrames / std::max<size_t>(1, quorum.size()), quantile(clip.decodeSeconds, 0.5) * 1e3);
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -117,6 +118,11 @@ Options parseOptions(int argc, char** argv)
             o.sequences.push_back(arg);
         }
     }
+    // A file that cannot be read would leave every default in place, and the
+    // figures would look like the configuration's.
+    std::error_code ec;
+    if (!o.config.empty() && !std::filesystem::is_regular_file(o.config, ec))
+        throw std::invalid_argument("--config: no such file " + o.config);
     if (o.sequences.empty())
         for (const char* name : {"vot_book", "otb_motorrolling", "vot14_car"})
             o.sequences.push_back(std::string(QUORUM_DATA_DIR) + "/sequences/" + name);

@@ -102,10 +102,12 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     neutralConfidence_ = properties.core_neutralConfidence;
     neverOverrule_ = properties.core_detectionNeverOverruled;
+    equalWeights_ = properties.core_equalWeights;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
+    restWhileLost_ = std::max(0, properties.core_restWhileLost);
     detectorRest_ = 0;
-    confident_ = false;
+    restAllowed_ = 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.p_merge_spectra = properties.kcf_mergeSpectra;
@@ -223,9 +225,9 @@ BBox Core::track(cv::Mat& image)
     detector.lendThread(worker_.get());
     const Clock::time_point start = Clock::now();
     frame_ = &image;
-    // While the trackers are trusted the detector may rest a few frames; a
-    // frame without it is decided as one without a detection.
-    const bool rest = confident_ && detectorRest_ < adaptiveDetection_;
+    // While the trackers are trusted (or all lost) the detector may rest a
+    // few frames; a frame without it is decided as one without a detection.
+    const bool rest = detectorRest_ < restAllowed_;
     detectorRest_ = rest ? detectorRest_ + 1 : 0;
     stageSeconds.preprocess = stageSeconds.detection = 0;
     // The Hessian set takes about as long as the trackers and the ORB-based
@@ -285,10 +287,15 @@ BBox Core::track(cv::Mat& image)
     stageSeconds.decision = secondsBetween(detected, Clock::now());
     // After an accepted detection the state says which trackers agreed with
     // it (its marginals are not the filter's); otherwise the marginals count too.
-    confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;
+    bool confident = adaptiveDetection_ > 0 && hmm.currentState == 7;
     if (hmm.resetFrames.back() != hmm.frameCount)
         for (double p : hmm.marginalProb)
-            confident_ = confident_ && p >= adaptiveConfidence_;
+            confident = confident && p >= adaptiveConfidence_;
+    // With no tracker held correct and nothing found, the detector mostly
+    // keeps finding nothing at full cost; searching every few frames only
+    // delays the rare re-detection by those frames.
+    const bool lost = hmm.currentState == 0 && explanation.detection != Explanation::Detection::Accepted;
+    restAllowed_ = confident ? adaptiveDetection_ : lost ? restWhileLost_ : 0;
     return output;
 }
 
@@ -479,14 +486,15 @@ BBox Core::soleCorrectTracker(const TrackerBoxes& trackers) const
 
 BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
 {
-    // Each correct tracker in turn is averaged half and half into the answer.
+    // Each correct tracker in turn is averaged into the answer.
+    int count = output.isNull() ? 0 : 1;
     for (int k = 0; k < 3; ++k) {
         if (!((hmm.currentState >> (2 - k)) & 1))
             continue;
-        if (output.isNull())
+        if (count++ == 0)
             output = *trackers[k];
         else
-            output.averageWithBBox(*trackers[k], 0.5);
+            output.averageWithBBox(*trackers[k], blendWeight(count));
     }
     return output;
 }
@@ -494,18 +502,19 @@ BBox Core::blendStateTrackers(const TrackerBoxes& trackers, BBox output) const
 BBox Core::blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const
 {
     BBox output;
-    bool first = true;
+    int count = 0;
     for (int k = 0; k < 3; ++k) {
         if (!takesPart[k])
             continue;
-        if (first)
+        if (count++ == 0)
             output = *trackers[k];
         else
-            output.averageWithBBox(*trackers[k], 0.5);
-        first = false;
+            output.averageWithBBox(*trackers[k], blendWeight(count));
     }
     return output;
 }
+
+double Core::blendWeight(int count) const { return equalWeights_ ? 1.0 / count : 0.5; }
 
 int Core::closestToLastOutput(const TrackerBoxes& trackers) const
 {

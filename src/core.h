@@ -57,6 +57,9 @@ public:
     // exception on either thread is rethrown here once both are done with
     // the frame; the core then needs init before it tracks again.
     BBox track(cv::Mat& image);
+    // Whether the last frame was tracked without the detector (see
+    // core_adaptiveDetection and core_restWhileLost).
+    bool detectorRested() const { return detectorRest_ > 0; }
 
     // Kernel-weighted colour histogram of the box's (axis-aligned) rectangle.
     Histogram extractHist(cv::Mat& plane0, cv::Mat& plane1, cv::Mat& plane2, BBox& box);
@@ -96,11 +99,13 @@ private:
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     int neutralConfidence_ = 0;             // see core_neutralConfidence
     bool neverOverrule_ = false;            // see core_detectionNeverOverruled
+    bool equalWeights_ = false;             // see core_equalWeights
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
+    int restWhileLost_ = 0;              // core_restWhileLost
     int detectorRest_ = 0;               // frames in a row the detector has sat out
-    bool confident_ = false;             // the last frame trusted every tracker enough to rest the detector
+    int restAllowed_ = 0;                // frames in a row it may sit out, as the last frame left it
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.
@@ -123,6 +128,9 @@ private:
     BBox soleCorrectTracker(const TrackerBoxes& trackers) const;
     BBox blendStateTrackers(const TrackerBoxes& trackers, BBox output) const;
     BBox blendTrackers(const TrackerBoxes& trackers, const std::array<bool, 3>& takesPart) const;
+    // The weight of the `count`-th box averaged into an answer (the first is
+    // taken whole): half, or with equal weights the share that keeps a plain mean.
+    double blendWeight(int count) const;
     // The tracker with the highest marginal (the last of equal ones), -1
     // when no marginal is a number.
     int mostProbableTracker() const;

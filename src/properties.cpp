@@ -103,9 +103,15 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
+    if (detail::has_node(storage, "core_restWhileLost"))
+        read<int, cv::FileStorage>(core_restWhileLost, storage, "core_restWhileLost");
+    if (detail::has_node(storage, "detector_backgroundRefreshFrames"))
+        read<int, cv::FileStorage>(detector_backgroundRefreshFrames, storage, "detector_backgroundRefreshFrames");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
     if (detail::has_node(storage, "hmm_transitionPriorFrames"))
         read<double, cv::FileStorage>(hmm_transitionPriorFrames, storage, "hmm_transitionPriorFrames");
+    if (detail::has_node(storage, "hmm_transitionFloor"))
+        read<double, cv::FileStorage>(hmm_transitionFloor, storage, "hmm_transitionFloor");
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
@@ -115,6 +121,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     if (detail::has_node(storage, "core_neutralConfidence"))
         read<int, cv::FileStorage>(core_neutralConfidence, storage, "core_neutralConfidence");
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
+    readIfPresent(core_equalWeights, storage, "core_equalWeights");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
     if (detail::has_node(storage, "kcf_scales"))
         read<int, cv::FileStorage>(kcf_scales, storage, "kcf_scales");
@@ -129,10 +136,15 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
     if (!(hmm_transitionPriorFrames >= 0))
         throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
+    // Eight states: a floor above 1/8 would leave no room for staying put.
+    if (!(hmm_transitionFloor >= 0 && hmm_transitionFloor <= 0.125))
+        throw std::runtime_error("hmm_transitionFloor must be from 0 to 0.125");
     if (detector_flann_checks < 1)
         throw std::runtime_error("detector_flann_checks must be at least 1");
     if (detector_orb_nFeatures < 1)
         throw std::runtime_error("detector_orb_nFeatures must be at least 1");
+    if (detector_backgroundRefreshFrames < 1)
+        throw std::runtime_error("detector_backgroundRefreshFrames must be at least 1");
     if (kcf_scales < 1 || kcf_scales % 2 == 0)
         throw std::runtime_error("kcf_scales must be an odd number of at least 1");
     if (!(kcf_scaleStep > 1))
@@ -148,6 +160,7 @@ Properties Properties::reference()
     Properties p;
     p.core_overlapAcrossBorder = 0;
     p.core_adaptiveDetection = 0;
+    p.core_restWhileLost = 0;
     p.detector_hessianMaxKeypoints = 0;
     p.detector_hessianHalfAbovePixels = 0;
     p.detector_orb_nFeatures = 2000;

@@ -43,6 +43,16 @@ struct Properties {
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
     int core_adaptiveDetection = 0;
     double core_adaptiveConfidence = 0.95;
+    // Frames in a row the detector may sit out while the HMM holds no tracker
+    // correct and the last frame accepted no detection; 0 runs it on every
+    // such frame, as the first release did.
+    int core_restWhileLost = 0;
+    // A detection replaces the Hessian set's background (whose kd-tree index
+    // is then rebuilt, a few ms at 640x480) only once at least this many
+    // detector frames have passed since that background was made; 1: at
+    // every detection, as the first release did. The ORB-based sets' cost
+    // nothing to replace and follow every detection.
+    int detector_backgroundRefreshFrames = 1;
 
     // Accuracy settings, read quietly like the key above.
     // 1: a re-estimated observation model is adopted when it raises the
@@ -52,6 +62,12 @@ struct Properties {
     // re-estimation of a row (a Dirichlet prior); 0: none, so a short window
     // can set transitions it never saw to nearly 0 (the first release).
     double hmm_transitionPriorFrames = 0.0;
+    // Smallest probability of every transition, kept at init and after each
+    // re-estimation (rows renormalised). The initial matrix returns to the
+    // all-correct state only from none-correct, and leaves none-correct, with
+    // 1e-10, so a filter that once holds a tracker wrong hardly readmits it
+    // before the next detection; 0: no floor (the first release).
+    double hmm_transitionFloor = 0.0;
     // 1: the detector's background descriptors are replaced only when the
     // fusion core accepts the detection (0: whenever the detector fires).
     bool detector_backgroundOnAccept = false;
@@ -78,6 +94,10 @@ struct Properties {
     // bit 2 colour. The trackers' own confidences are on scales that do not
     // compare across trackers (0: every confidence itself).
     int core_neutralConfidence = 3;
+    // 1: an answer made of three trackers is their plain mean (0: each in
+    // turn averaged half and half into it, so the colour tracker, last,
+    // weighs as much as the other two together, as the first release did).
+    bool core_equalWeights = false;
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
     bool core_detectionNeverOverruled = false;

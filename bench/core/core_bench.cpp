@@ -1,8 +1,8 @@
 // End-to-end speed of the whole tracker beside OpenCV's CSRT on the same
 // decoded frames, both pinned to the same two CPUs. For each sequence and
 // frame size it prints the per-frame median and 90th percentile of each, their
-// ratio, the CPUs Quorum kept busy on average, and the median of every stage
-// of Quorum's frame.
+// ratio, the CPUs Quorum kept busy on average, the share of frames the
+// detector ran on, and the median of every stage of Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
 //              [--cv-threads N] [--config FILE] [--trax SERVER | --no-trax]
@@ -258,12 +258,14 @@ void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties 
     stages.push_back({"HMM", [](const Core& c) { return c.stageSeconds.hmm; }, {}});
     stages.push_back({"decision (HMM included)", [](const Core& c) { return c.stageSeconds.decision; }, {}});
     std::vector<double> quorum;
+    size_t detectorFrames = 0;
     const Clock::time_point loopStart = Clock::now();
     const double cpuStart = processCpuSeconds();
     for (size_t i = 1; i < clip.frames.size(); ++i) {
         const Clock::time_point t = Clock::now();
         core.track(clip.frames[i]);
         quorum.push_back(since(t));
+        detectorFrames += !core.detectorRested();
         for (Series& s : stages)
             s.values.push_back(s.read(core));
     }
@@ -284,7 +286,8 @@ void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties 
     std::printf("%-18s %5dx%-5d %6zu  %8.1f %8.1f  %8.1f %8.1f  %6.2f\n", name.c_str(), clip.frames[0].cols,
                 clip.frames[0].rows, quorum.size(), qMedian * 1e3, quantile(quorum, 0.9) * 1e3, cMedian * 1e3,
                 quantile(reference, 0.9) * 1e3, qMedian / cMedian);
-    std::printf("    CPUs busy %.2f; stage medians, ms: decoding %.1f", busy, quantile(clip.decodeSeconds, 0.5) * 1e3);
+    std::printf("    CPUs busy %.2f; detector on %.0f %% of frames; stage medians, ms: decoding %.1f", busy,
+                100.0 * detectorFrames / std::max<size_t>(1, quorum.size()), quantile(clip.decodeSeconds, 0.5) * 1e3);
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);
     std::printf("\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     // The background of a detection waits for acceptDetection, so a detection
     // its user turns down leaves the background of the last accepted one.
     bool backgroundOnAccept = false;
+    // Detector frames set 0's background lasts before a detection may
+    // replace it (a new one costs a kd-tree index); 1: every detection.
+    int backgroundRefreshFrames = 1;
     // Makes the last detection's background the one the ratio test uses
     // (with backgroundOnAccept; otherwise detectObject already did).
     void acceptDetection();
@@ -98,12 +102,23 @@ private:
         std::vector<cv::DMatch> foreground; // trainIdx: model row
         std::vector<cv::DMatch> background;
     };
+    // The frame rows of a set searched in the background: their indices in
+    // the frame, the rows themselves and their background matches (queryIdx
+    // counted in rows).
+    struct BackgroundQuery {
+        std::vector<int> frameRows;
+        cv::Mat rows;
+        std::vector<cv::DMatch> matches;
+    };
     // Copies of what a set was matched on in preprocessFrame, while set 0 was
     // still being found; detectObject uses those matches only if all is unchanged.
     struct EarlyInputs {
         bool matched = false;
         const cv::DescriptorMatcher* matcher = nullptr;
         cv::Mat frame, model, background;
+        // What picked the rows searched in the background.
+        std::vector<std::pair<double, double>> stats;
+        bool oneSided = false;
     };
 
     // Whether set t has a model and a matcher.
@@ -113,6 +128,14 @@ private:
     // Set t's searches through its prepared indices, the rows split between
     // the calling thread and the second thread.
     void searchIndexed(int t, bool haveBackground);
+    // search(rows, part) on the first half of rows here (part 0) and on the
+    // second half on the second thread (part 1), if there is one.
+    void splitRows(int rows, const std::function<void(cv::Range, int)>& search);
+    // Set t's frame rows whose model match (in matches_[t]) is distinctive,
+    // the only ones a background match can decide, into backgroundQueries_[t].
+    BackgroundQuery& pickBackgroundRows(int t);
+    // backgroundQueries_[t]'s matches as matches_[t]'s background, one per frame row.
+    void spreadBackground(int t);
     // Matches the ORB-based sets and keeps what they were matched on.
     void matchEarly();
     bool earlyStillHolds(int t) const;
@@ -133,6 +156,7 @@ private:
     Worker* lent_ = nullptr;  // see lendThread
     const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
     SetMatches laterRows_;  // the second thread's share of a set's matches
+    std::vector<BackgroundQuery> backgroundQueries_; // per set
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;
@@ -140,4 +164,5 @@ private:
     std::vector<SetMatches> matches_;
     std::vector<EarlyInputs> early_;
     std::vector<cv::Mat> pendingBackground_; // the last detection's, until accepted
+    int backgroundAge_ = 0; // detectObject calls since set 0's background was made
 };

@@ -65,8 +65,11 @@ void Detector::matchSet(int t)
     SetMatches& out = matches_[t];
     if (dynamic_cast<const HammingMatcher*>(&matcher)) {
         matchHamming(frame, modelDescriptors[t], out.foreground);
-        if (haveBackground)
-            matchHamming(frame, bgDescriptors[t], out.background);
+        if (haveBackground) {
+            BackgroundQuery& query = pickBackgroundRows(t);
+            matchHamming(query.rows, bgDescriptors[t], query.matches);
+            spreadBackground(t);
+        }
     } else if (frame.empty()) {
         out.foreground.clear();
         out.background.clear();
@@ -88,35 +91,80 @@ void Detector::matchSet(int t)
         seconds.matching[t] = since(start);
 }
 
-void Detector::searchIndexed(int t, bool haveBackground)
+void Detector::splitRows(int rows, const std::function<void(cv::Range, int)>& search)
 {
-    const cv::Mat& frame = imgDescriptors[t];
-    auto searchRows = [this, t, haveBackground, &frame](cv::Range rows, SetMatches& into) {
-        modelIndex_[t].search(frame, rows, into.foreground);
-        if (haveBackground)
-            bgIndex_[t].search(frame, rows, into.background);
-    };
-    SetMatches& out = matches_[t];
-    const int half = frame.rows / 2;
+    const int half = rows / 2;
     Worker* const helper = lent_ ? lent_ : helper_.get();
     if (!helper || half == 0) {
-        searchRows(cv::Range(0, frame.rows), out);
+        search(cv::Range(0, rows), 0);
         return;
     }
     // The second thread has nothing else to do while the frame is matched: it takes the later rows.
     // (Handed over by reference, so that the job needs no allocation.)
-    auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
+    auto later = [&] { search(cv::Range(half, rows), 1); };
     helper->start([&later] { later(); });
     try {
-        searchRows(cv::Range(0, half), out);
+        search(cv::Range(0, half), 0);
     } catch (...) {
         helper->waitQuietly();
         throw;
     }
     helper->wait();
+}
+
+void Detector::searchIndexed(int t, bool haveBackground)
+{
+    const cv::Mat& frame = imgDescriptors[t];
+    SetMatches& out = matches_[t];
+    laterRows_.foreground.clear();
+    splitRows(frame.rows, [&](cv::Range rows, int part) {
+        modelIndex_[t].search(frame, rows, part == 0 ? out.foreground : laterRows_.foreground);
+    });
     out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
-    if (haveBackground)
-        out.background.insert(out.background.end(), laterRows_.background.begin(), laterRows_.background.end());
+    if (!haveBackground)
+        return;
+    BackgroundQuery& query = pickBackgroundRows(t);
+    laterRows_.background.clear();
+    splitRows(query.rows.rows, [&](cv::Range rows, int part) {
+        bgIndex_[t].search(query.rows, rows, part == 0 ? query.matches : laterRows_.background);
+    });
+    query.matches.insert(query.matches.end(), laterRows_.background.begin(), laterRows_.background.end());
+    spreadBackground(t);
+}
+
+Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
+{
+    // A row whose model match is not distinctive is dropped whatever its
+    // background match, so only the others are searched in the background.
+    const std::vector<std::pair<double, double>>& stats = modelDistStats[t];
+    const cv::Mat& frame = imgDescriptors[t];
+    BackgroundQuery& query = backgroundQueries_[t];
+    query.frameRows.clear();
+    for (const cv::DMatch& m : matches_[t].foreground) {
+        const bool known = m.trainIdx >= 0 && static_cast<size_t>(m.trainIdx) < stats.size();
+        if (!known || isDistinctive(m.distance, stats[m.trainIdx].first, stats[m.trainIdx].second,
+                                    oneSidedDistinctiveness))
+            query.frameRows.push_back(m.queryIdx);
+    }
+    query.rows.create(static_cast<int>(query.frameRows.size()), frame.cols, frame.type());
+    for (size_t k = 0; k < query.frameRows.size(); ++k)
+        frame.row(query.frameRows[k]).copyTo(query.rows.row(static_cast<int>(k)));
+    return query;
+}
+
+void Detector::spreadBackground(int t)
+{
+    // The rows not searched get distance 0, which no ratio test passes.
+    const BackgroundQuery& query = backgroundQueries_[t];
+    std::vector<cv::DMatch>& background = matches_[t].background;
+    background.clear();
+    for (int i = 0; i < imgDescriptors[t].rows; ++i)
+        background.emplace_back(i, -1, 0.0f);
+    for (const cv::DMatch& m : query.matches) {
+        const int row = query.frameRows[m.queryIdx];
+        background[row] = m;
+        background[row].queryIdx = row;
+    }
 }
 
 void Detector::matchEarly()
@@ -125,6 +173,7 @@ void Detector::matchEarly()
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
     matches_.resize(sets);
+    backgroundQueries_.resize(sets);
     early_.resize(sets);
     for (int t = 0; t < sets; ++t) {
         EarlyInputs& early = early_[t];
@@ -136,6 +185,8 @@ void Detector::matchEarly()
         imgDescriptors[t].copyTo(early.frame);
         modelDescriptors[t].copyTo(early.model);
         bgDescriptors[t].copyTo(early.background);
+        early.stats = modelDistStats[t];
+        early.oneSided = oneSidedDistinctiveness;
     }
 }
 
@@ -157,7 +208,8 @@ bool Detector::earlyStillHolds(int t) const
         return false;
     const EarlyInputs& early = early_[t];
     return early.matched && early.matcher == matchers[t].get() && sameContent(early.frame, imgDescriptors[t]) &&
-           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]);
+           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]) &&
+           early.stats == modelDistStats[t] && early.oneSided == oneSidedDistinctiveness;
 }
 
 void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoints,
@@ -172,6 +224,7 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
     modelIndex_.resize(sets);
     bgIndex_.resize(sets);
     matches_.resize(sets);
+    backgroundQueries_.resize(sets);
     for (int t = 0; t < sets; ++t) {
         if (modelDescriptors[t].rows == 0) {
             matches_[t].foreground.clear();
@@ -208,6 +261,7 @@ BBox Detector::detectObject()
     std::vector<double> distances;
     std::vector<int> modelIndices, imageIndices, featureSets;
     flannMatcherImg2Model_parallel(modelPoints, imagePoints, distances, modelIndices, imageIndices, featureSets);
+    ++backgroundAge_;
     const int n = static_cast<int>(modelPoints.size());
 
     std::vector<double> weights(n);
@@ -234,8 +288,13 @@ BBox Detector::detectObject()
 
     std::vector<cv::Mat>& background = backgroundOnAccept ? pendingBackground_ : bgDescriptors;
     background.resize(bgDescriptors.size());
-    for (size_t t = 0; t < bgDescriptors.size(); ++t)
+    const bool keepSet0 = backgroundAge_ < backgroundRefreshFrames;
+    for (size_t t = keepSet0 ? 1 : 0; t < bgDescriptors.size(); ++t)
         background[t] = rowsOutside(candidate, imgKeypoints[t], imgDescriptors[t]);
+    if (keepSet0 && !bgDescriptors.empty())
+        background[0] = bgDescriptors[0];  // the kept one, also through acceptDetection
+    else
+        backgroundAge_ = 0;
     return candidate;
 }
 

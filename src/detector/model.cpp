@@ -143,6 +143,7 @@ void Detector::buildModel(const cv::Mat& image, const BBox& box)
 
     cv::Mat mask;
     const bool useSegmentation = segmentationMask(image, box, mask);
+    backgroundAge_ = 0;
 
     for (int t = 0; t < 3; ++t) {
         const std::vector<cv::KeyPoint>& keypoints = imgKeypoints[t];

@@ -33,12 +33,14 @@ Detector::Detector() : freak_(false, true, 22.0f, 4)
 
 void Detector::configure(const Properties& properties)
 {
-    CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1);
+    CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1 &&
+              properties.detector_backgroundRefreshFrames >= 1);
     flannChecks_ = properties.detector_flann_checks;
     hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
     hessianHalfAbovePixels = properties.detector_hessianHalfAbovePixels;
     oneSidedDistinctiveness = properties.detector_oneSidedDistinctiveness;
     backgroundOnAccept = properties.detector_backgroundOnAccept;
+    backgroundRefreshFrames = properties.detector_backgroundRefreshFrames;
     orb_ = cv::ORB::create(properties.detector_orb_nFeatures, 1.2f, 6, 31, 1, 2, cv::ORB::HARRIS_SCORE, 31, 20);
 }
 

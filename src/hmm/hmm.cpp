@@ -32,6 +32,20 @@ void normalizeRows(cv::Mat& m)
     }
 }
 
+// Raises every entry to at least `floor` before the rows are renormalised;
+// a floor of 0 leaves the matrix untouched.
+void floorTransitions(cv::Mat& m, double floor)
+{
+    if (!(floor > 0))
+        return;
+    for (int i = 0; i < m.rows; ++i) {
+        double* row = m.ptr<double>(i);
+        for (int j = 0; j < m.cols; ++j)
+            row[j] = std::max(row[j], floor);
+    }
+    normalizeRows(m);
+}
+
 // The re-estimation window: whole segments [start, end) between resets.
 struct Window {
     int start = 0;
@@ -253,6 +267,7 @@ void updateTransition(HMMclass& hmm, const Window& w, const FrameLikelihoods& li
         for (int j = 0; j < n; ++j)
             row[j] = updated[j] / sum;
     }
+    floorTransitions(hmm.transition, hmm.transitionFloor);
 }
 
 }  // namespace
@@ -261,6 +276,7 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
 {
     scoreWholeWindow = properties.hmm_scoreWholeWindow;
     transitionPriorFrames = properties.hmm_transitionPriorFrames;
+    transitionFloor = properties.hmm_transitionFloor;
     // The state space has 2^trackers states and a dense transition matrix.
     CV_Assert(trackers >= 1 && trackers <= 10 && obsPerTracker >= 1);
     numTrackers = trackers;
@@ -292,6 +308,7 @@ void HMMclass::init(int trackers, int obsPerTracker, Properties& properties)
         transition.at<double>(1, 0) = 0.001;
     diag() << transition << std::endl;
     normalizeRows(transition);
+    floorTransitions(transition, transitionFloor);
     diag() << transition << std::endl;
     initialTransition = transition.clone();
 

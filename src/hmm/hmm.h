@@ -39,6 +39,9 @@ public:
     // Weight in frames of the initial transitions in every re-estimated row
     // (Properties::hmm_transitionPriorFrames); 0 re-estimates from the window alone.
     double transitionPriorFrames = 0.0;
+    // Smallest probability of any transition (Properties::hmm_transitionFloor);
+    // 0 leaves the matrix as made and re-estimated.
+    double transitionFloor = 0.0;
     cv::Mat initialTransition;   // the transition matrix init made
     cv::Mat transition;          // numStates x numStates CV_64F, row = from, column = to
     // Entries [0, numObservations): observation o when its tracker is correct;
@@ -61,7 +64,7 @@ public:
     size_t entry(int frame) const { return static_cast<size_t>(frame - historyStart); }
 
     // Must run before processNextFrame; of the configuration only
-    // hmm_scoreWholeWindow and hmm_transitionPriorFrames are read.
+    // hmm_scoreWholeWindow, hmm_transitionPriorFrames and hmm_transitionFloor are read.
     void init(int numTrackers, int numObsPerTracker, Properties& properties);
 
     // One frame. Without a reset, agreement[i] has bit j set when trackers i

@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
                  0.95},
+        LaterKey{"core_restWhileLost", 2, [](const Properties& p) { return double(p.core_restWhileLost); }, 0, 0},
+        LaterKey{"detector_backgroundRefreshFrames", 4,
+                 [](const Properties& p) { return double(p.detector_backgroundRefreshFrames); }, 1, 1},
         LaterKey{"hmm_transitionPriorFrames", 10, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 0,
                  0},
         LaterKey{"core_majorityOverLoneTracker", 1,
@@ -112,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                  3, 0},
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
+        LaterKey{"hmm_transitionFloor", 0.001, [](const Properties& p) { return p.hmm_transitionFloor; }, 0, 0},
+        LaterKey{"core_equalWeights", 1, [](const Properties& p) { return double(p.core_equalWeights); }, 0, 0},
         LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0},
         LaterKey{"kcf_scales", 3, [](const Properties& p) { return double(p.kcf_scales); }, 1, 1},
         LaterKey{"kcf_scaleStep", 1.02, [](const Properties& p) { return p.kcf_scaleStep; }, 1.05, 1.05},
@@ -141,6 +146,8 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
     }
     for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n",
                              "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n",
+                             "%YAML:1.0\ndetector_backgroundRefreshFrames: 0\n",
+                             "%YAML:1.0\nhmm_transitionFloor: 0.2\n",
                              "%YAML:1.0\nkcf_scales: 2\n", "%YAML:1.0\nkcf_scales: 0\n", "%YAML:1.0\nkcf_scaleStep: 1\n",
                              "%YAML:1.0\nkcf_scalePenalty: 0\n", "%YAML:1.0\nkcf_scalePenalty: 1.1\n",
                              "%YAML:1.0\nkcf_scaleEvery: 0\n"}) {

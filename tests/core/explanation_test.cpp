@@ -218,6 +218,37 @@ INSTANTIATE_TEST_SUITE_P(Core, LoneTrackerHeldCorrect,
                                          MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, 6}),
                          [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
 
+struct WeightsCase {
+    std::string name;
+    bool equal;
+    float shift;  // of the answer from the true box, in target widths
+};
+
+class ThreeTrackerAnswer : public testing::TestWithParam<WeightsCase> {};
+
+// All three trackers agree and are trusted; the flock and KCF sit on the
+// target, colour 0.3 widths to its right. Averaged in turn half and half,
+// colour weighs as much as the other two together (the answer 0.15 widths
+// off); with equal weights the answer is the plain mean (0.1 widths off).
+TEST_P(ThreeTrackerAnswer, WeighsTheTrackersInTurnOrEqually)
+{
+    const WeightsCase& c = GetParam();
+    Properties properties;
+    properties.core_equalWeights = c.equal;
+    SecondFrame f(properties);
+    const BBox output = f.decide(BBox(), f.truth, f.truth, moved(f.truth, 0.3f * f.width), 0.9);
+
+    ASSERT_EQ(f.core.explanation.chosen, 7) << "all three make the answer";
+    EXPECT_NEAR((output.tl.x - f.truth.tl.x) / f.width, c.shift, 1e-4);
+    EXPECT_NEAR((output.br.x - f.truth.br.x) / f.width, c.shift, 1e-4);
+    EXPECT_NEAR(output.tl.y, f.truth.tl.y, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, ThreeTrackerAnswer,
+                         testing::Values(WeightsCase{"InTurnColourWeighsHalf", false, 0.15f},
+                                         WeightsCase{"EqualWeightsGiveThePlainMean", true, 0.1f}),
+                         [](const testing::TestParamInfo<WeightsCase>& info) { return info.param.name; });
+
 class OutvotedTracker : public testing::TestWithParam<bool> {};
 
 // KCF and colour agree a target width to the right of where the flock

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,7 +83,8 @@ void freshSet(const Detector& d, int t, std::vector<int>& imgIdx, std::vector<in
     }).join();
     for (size_t i = 0; i < fg.size(); ++i) {
         const std::pair<double, double>& s = d.modelDistStats[t][fg[i].trainIdx];
-        if (0.8 * static_cast<double>(bg[i].distance) > fg[i].distance && isDistinctive(fg[i].distance, s.first, s.second)) {
+        if (0.8 * static_cast<double>(bg[i].distance) > fg[i].distance &&
+            isDistinctive(fg[i].distance, s.first, s.second, d.oneSidedDistinctiveness)) {
             imgIdx.push_back(static_cast<int>(i));
             modelIdx.push_back(fg[i].trainIdx);
             dist.push_back(fg[i].distance);
@@ -153,5 +155,48 @@ TEST(DetectorDeterminism, MatchesAreThoseOfAFreshIndex)
         cv::bitwise_not(detector.imgDescriptors[t].row(3), detector.imgDescriptors[t].row(3));
     expectFreshMatches(detector, "frame rows changed in place");
 }
+
+struct DistinctRowsCase {
+    const char* name;
+    bool oneSided;
+    // Statistics of every third model row (from the first) and of the others.
+    std::pair<double, double> third, others;
+};
+
+class DistinctRows : public testing::TestWithParam<DistinctRowsCase> {};
+
+// Only the rows whose model match is distinctive are searched in the
+// background; the correspondences stay those of searching every row, whichever
+// rows those are.
+TEST_P(DistinctRows, MatchesAreThoseOfSearchingEveryRow)
+{
+    const DistinctRowsCase& c = GetParam();
+    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    QuietStdout quiet;
+    Detector detector;
+    BBox box = bookBox();
+    std::srand(1);
+    detector.init(first, box, 5.0);
+    detector.oneSidedDistinctiveness = c.oneSided;
+    detector.preprocessFrame(second);
+    for (int t = 0; t < 3; ++t)
+        for (size_t m = 0; m < detector.modelDistStats[t].size(); ++m)
+            detector.modelDistStats[t][m] = m % 3 == 0 ? c.third : c.others;
+    expectFreshMatches(detector, c.name);
+    detector.preprocessFrame(first);
+    expectFreshMatches(detector, "another frame");
+}
+
+// {1e9, 1}: far from every mean, distinctive; {0, 1e9}: within any deviation,
+// not distinctive; one-sided, {0, 1e-9} is distinctive only two-sided.
+INSTANTIATE_TEST_SUITE_P(
+    Detector, DistinctRows,
+    testing::Values(DistinctRowsCase{"EveryRow", false, {1e9, 1.0}, {1e9, 1.0}},
+                    DistinctRowsCase{"AllButEveryThird", false, {0.0, 1e9}, {1e9, 1.0}},
+                    DistinctRowsCase{"OneSidedAllButEveryThird", true, {0.0, 1e-9}, {1e9, 1.0}}),
+    [](const testing::TestParamInfo<DistinctRowsCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -107,6 +107,78 @@ INSTANTIATE_TEST_SUITE_P(Window, HMMTransitionPrior, testing::Values(0.0, 10.0),
                              return std::string(info.param == 0 ? "WindowAlone" : "TenFramesOfPrior");
                          });
 
+struct FloorCase {
+    std::string name;
+    double floor;
+    bool readmitted;  // the filter holds every tracker correct again
+};
+
+class HMMTransitionFloor : public testing::TestWithParam<FloorCase> {};
+
+// The flock leaves the others for 10 frames and looks wrong, then rejoins
+// them and looks as right as they do (0.6) for 20 frames, with no detection
+// in between. The initial matrix moves back to the all-correct state only
+// from none-correct, with 1e-10, so without a floor the filter does not
+// readmit the flock in those frames; with one it does within 10. Every row
+// stays a distribution either way.
+TEST_P(HMMTransitionFloor, LetsAFilterReadmitATrackerThatRecovers)
+{
+    const FloorCase& c = GetParam();
+    HMMclass hmm;
+    Properties properties;
+    properties.hmm_transitionFloor = c.floor;
+    CoutCapture quiet;
+    hmm.init(3, 3, properties);
+    const std::vector<double> good(9, 0.6);
+    std::vector<double> flockAway = good;
+    flockAway[0] = flockAway[1] = 0.1;
+    for (int t = 1; t <= 10; ++t)
+        hmm.processNextFrame(false, {1, 6, 6}, flockAway);
+    ASSERT_EQ(hmm.currentState, 3) << "the flock held wrong, KCF and colour correct";
+    int readmittedAt = 0;
+    for (int t = 1; t <= 20; ++t) {
+        hmm.processNextFrame(false, {7, 7, 7}, good);
+        if (hmm.currentState == 7 && readmittedAt == 0)
+            readmittedAt = t;
+    }
+    EXPECT_EQ(readmittedAt > 0, c.readmitted) << "readmitted at frame " << readmittedAt;
+    if (c.readmitted)
+        EXPECT_LE(readmittedAt, 10);
+    for (int i = 0; i < hmm.numStates; ++i) {
+        double sum = 0;
+        for (int j = 0; j < hmm.numStates; ++j) {
+            sum += hmm.transition.at<double>(i, j);
+            EXPECT_GE(hmm.transition.at<double>(i, j), c.floor / (1 + hmm.numStates * c.floor)) << i << "," << j;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << "row " << i;
+    }
+}
+
+// Re-estimation sets transitions the window never saw to nearly 0; the
+// floor holds them up.
+TEST_P(HMMTransitionFloor, HoldsAfterReestimation)
+{
+    const FloorCase& c = GetParam();
+    HMMclass hmm;
+    Properties properties;
+    properties.hmm_transitionFloor = c.floor;
+    {
+        CoutCapture quiet;
+        hmm.init(3, 3, properties);
+    }
+    run(hmm);
+    const double learnt = hmm.transition.at<double>(0, hmm.numStates - 1);
+    if (c.floor == 0)
+        EXPECT_LT(learnt, 1e-4) << "leaving all-correct for none-correct, never seen";
+    else
+        EXPECT_GE(learnt, c.floor / (1 + hmm.numStates * c.floor));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, HMMTransitionFloor,
+                         testing::Values(FloorCase{"NoFloorNeverReadmits", 0.0, false},
+                                         FloorCase{"FloorReadmits", 0.001, true}),
+                         [](const testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
+
 TEST(HMMWindowLikelihood, IsMinusInfinityWhenNoAllowedStateCanExplainAFrame)
 {
     HMMclass hmm = hmm_test::makeModel();

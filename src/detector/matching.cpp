@@ -148,6 +148,12 @@ Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
     }
     // A view into storage that only grows, so that frames allocate nothing once warm.
     const int count = static_cast<int>(query.frameRows.size());
+    if (count == 0) {
+        // Nothing to search (a frame without keypoints leaves the storage
+        // without even a shape to take an empty view of).
+        query.rows = cv::Mat();
+        return query;
+    }
     if (query.storage.rows < count || query.storage.cols != frame.cols || query.storage.type() != frame.type())
         query.storage.create(std::max(count, frame.rows), frame.cols, frame.type());
     query.rows = query.storage.rowRange(0, count);

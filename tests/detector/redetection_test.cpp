@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -100,21 +101,13 @@ TEST(DetectorRedetection, FindsThePastedTargetAndNothingWithoutIt)
         EXPECT_TRUE(sameRows(detector.bgDescriptors[t], sceneBackground[t])) << "set " << t;
 }
 
-} // namespace
-
-namespace {
-
 // A featureless frame (the target gone, a uniform scene) gives no keypoint to
 // any set: the detector finds nothing, and leaves the background it had.
 TEST(DetectorRedetection, AFrameWithoutKeypointsFindsNothing)
 {
     cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
     ASSERT_FALSE(first.empty());
-    BBox box;
-    box.tl = {199, 49};
-    box.tr = {287, 49};
-    box.bl = {199, 113};
-    box.br = {287, 113};
+    BBox box = quorum_test::rectBox(199, 49, 88, 64);
     std::srand(1);
     Detector detector;
     testing::internal::CaptureStdout();

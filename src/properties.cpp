@@ -129,6 +129,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<double, cv::FileStorage>(kcf_scaleStep, storage, "kcf_scaleStep");
     if (detail::has_node(storage, "kcf_scalePenalty"))
         read<double, cv::FileStorage>(kcf_scalePenalty, storage, "kcf_scalePenalty");
+    if (detail::has_node(storage, "kcf_scaleEvery"))
+        read<int, cv::FileStorage>(kcf_scaleEvery, storage, "kcf_scaleEvery");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
@@ -149,6 +151,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("kcf_scaleStep must be above 1");
     if (!(kcf_scalePenalty > 0 && kcf_scalePenalty <= 1))
         throw std::runtime_error("kcf_scalePenalty must be above 0 and at most 1");
+    if (kcf_scaleEvery < 1)
+        throw std::runtime_error("kcf_scaleEvery must be at least 1");
 }
 
 Properties Properties::reference()

@@ -112,6 +112,9 @@ struct Properties {
     int kcf_scales = 1;
     double kcf_scaleStep = 1.05;
     double kcf_scalePenalty = 0.98;
+    // KCF searches its scales on one frame in this many (at least 1), the
+    // first tracked frame included; the others try the current scale only.
+    int kcf_scaleEvery = 1;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

@@ -156,7 +156,11 @@ Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
     }
     if (query.storage.rows < count || query.storage.cols != frame.cols || query.storage.type() != frame.type())
         query.storage.create(std::max(count, frame.rows), frame.cols, frame.type());
-    query.rows = query.storage.rowRange(0, count);
+    // (No rows at all is an empty matrix: an empty storage has no rows to take a range of.)
+    if (count == 0)
+        query.rows.release();
+    else
+        query.rows = query.storage.rowRange(0, count);
     for (size_t k = 0; k < query.frameRows.size(); ++k)
         frame.row(query.frameRows[k]).copyTo(query.rows.row(static_cast<int>(k)));
     return query;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/detector/detector.h"
+#include "src/detector/hamming.h"
 
 namespace {
 
@@ -215,5 +216,46 @@ TEST_F(SyntheticDetector, DetectionRefreshesTheBackground)
     EXPECT_TRUE(found.isNull());
     EXPECT_EQ(cv::norm(detector.bgDescriptors[0], before, cv::NORM_INF), 0.0);
 }
+
+struct NothingToSearchCase {
+    const char* name;
+    bool hammingMatcher; // set 2 through the brute-force Hamming path, else through a prepared index
+    bool emptyFrame;     // no set 2 keypoints in the frame; else none of them distinctive
+};
+
+class NothingToSearch : public SyntheticDetector, public testing::WithParamInterface<NothingToSearchCase> {};
+
+// A set with a background but no frame row worth searching in it gives no
+// correspondences and no error, whether the frame has no rows or none is distinctive.
+TEST_P(NothingToSearch, ASetWithABackgroundGivesNoCorrespondences)
+{
+    const NothingToSearchCase& c = GetParam();
+    if (c.hammingMatcher)
+        detector.matchers[2] = std::make_unique<HammingMatcher>();
+    makeModel(12, 2);
+    showModel(1.0f, 0, {200, 150}, 2);
+    detector.bgDescriptors[2] = cv::Mat(4, 32, CV_8U, cv::Scalar(9));
+    if (c.emptyFrame) {
+        detector.imgKeypoints[2].clear();
+        detector.imgDescriptors[2] = cv::Mat();
+    } else {
+        detector.modelDistStats[2].assign(12, {0.0, 1e9});
+    }
+    std::vector<cv::Point2f> modelPts, imgPts;
+    std::vector<double> dist;
+    std::vector<int> modelIdx, imgIdx, sets;
+    for (int call = 0; call < 2; ++call) {
+        detector.flannMatcherImg2Model_parallel(modelPts, imgPts, dist, modelIdx, imgIdx, sets);
+        EXPECT_TRUE(imgIdx.empty()) << "call " << call;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detector, NothingToSearch,
+    testing::Values(NothingToSearchCase{"HammingEmptyFrame", true, true},
+                    NothingToSearchCase{"HammingNoDistinctiveRow", true, false},
+                    NothingToSearchCase{"IndexedEmptyFrame", false, true},
+                    NothingToSearchCase{"IndexedNoDistinctiveRow", false, false}),
+    [](const testing::TestParamInfo<NothingToSearchCase>& info) { return std::string(info.param.name); });
 
 } // namespace

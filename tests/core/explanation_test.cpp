@@ -2,6 +2,7 @@
 // the HMM holds wrong, on frames of a generated sequence where the right
 // decision is known.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,42 @@ INSTANTIATE_TEST_SUITE_P(Core, NoneCorrect,
                          testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 2},
                                          ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0}),
                          [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
+
+struct InformativeCase {
+    std::string name;
+    double continuityMarginal;
+    int chosen;  // the tracker whose box is the answer
+};
+
+class InformativeMarginals : public testing::TestWithParam<InformativeCase> {};
+
+// None held correct, no two agree, but the marginals have not vanished:
+// colour's observations, low but less so than the others', leave it a
+// marginal far above theirs (the flock overlaps the last answer). Continuity alone keeps the flock; with a
+// marginal threshold below colour's marginal, colour answers.
+TEST_P(InformativeMarginals, ChooseOverContinuityWhereTheyStillTellTrackersApart)
+{
+    const InformativeCase& c = GetParam();
+    Properties properties;
+    properties.core_continuityWhenNoneCorrect = true;
+    properties.core_continuityMarginal = c.continuityMarginal;
+    SecondFrame f(properties);
+    const BBox boxes[3] = {f.truth, moved(f.truth, 1.5f * f.width), moved(f.truth, 3.0f * f.width)};
+    const BBox output =
+        f.decide(BBox(), boxes[0], boxes[1], boxes[2], {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.2, 0.2, 0.2});
+    const Core& core = f.core;
+
+    ASSERT_EQ(core.hmm.currentState, 0) << "no tracker held correct";
+    ASSERT_GT(core.hmm.marginalProb[2], 0.01);
+    ASSERT_GT(core.hmm.marginalProb[2], 10 * std::max(core.hmm.marginalProb[0], core.hmm.marginalProb[1]));
+    EXPECT_EQ(core.explanation.chosen, 1 << c.chosen);
+    EXPECT_GT(output.overlapGeneral(boxes[c.chosen]), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, InformativeMarginals,
+                         testing::Values(InformativeCase{"ContinuityAloneKeepsTheLastAnswersTracker", 0.0, 0},
+                                         InformativeCase{"AClearMarginalStillDecides", 0.01, 2}),
+                         [](const testing::TestParamInfo<InformativeCase>& info) { return info.param.name; });
 
 struct EvidenceCase {
     std::string name;

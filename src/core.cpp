@@ -106,14 +106,16 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     equalWeights_ = properties.core_equalWeights;
     adaptiveDetection_ = std::max(0, properties.core_adaptiveDetection);
     adaptiveConfidence_ = properties.core_adaptiveConfidence;
+    restWhileLost_ = std::max(0, properties.core_restWhileLost);
     detectorRest_ = 0;
-    confident_ = false;
+    restAllowed_ = 0;
     fot.initTracker(image, box, properties);
     colorTracker.init(image, box);
     kcf.p_merge_spectra = properties.kcf_mergeSpectra;
     kcf.p_scales = properties.kcf_scales;
     kcf.p_scale_step = properties.kcf_scaleStep;
     kcf.p_scale_penalty = properties.kcf_scalePenalty;
+    kcf.p_scale_every = properties.kcf_scaleEvery;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);
@@ -224,9 +226,9 @@ BBox Core::track(cv::Mat& image)
     detector.lendThread(worker_.get());
     const Clock::time_point start = Clock::now();
     frame_ = &image;
-    // While the trackers are trusted the detector may rest a few frames; a
-    // frame without it is decided as one without a detection.
-    const bool rest = confident_ && detectorRest_ < adaptiveDetection_;
+    // While the trackers are trusted (or all lost) the detector may rest a
+    // few frames; a frame without it is decided as one without a detection.
+    const bool rest = detectorRest_ < restAllowed_;
     detectorRest_ = rest ? detectorRest_ + 1 : 0;
     stageSeconds.preprocess = stageSeconds.detection = 0;
     // The Hessian set takes about as long as the trackers and the ORB-based
@@ -286,10 +288,15 @@ BBox Core::track(cv::Mat& image)
     stageSeconds.decision = secondsBetween(detected, Clock::now());
     // After an accepted detection the state says which trackers agreed with
     // it (its marginals are not the filter's); otherwise the marginals count too.
-    confident_ = adaptiveDetection_ > 0 && hmm.currentState == 7;
+    bool confident = adaptiveDetection_ > 0 && hmm.currentState == 7;
     if (hmm.resetFrames.back() != hmm.frameCount)
         for (double p : hmm.marginalProb)
-            confident_ = confident_ && p >= adaptiveConfidence_;
+            confident = confident && p >= adaptiveConfidence_;
+    // With no tracker held correct and nothing found, the detector mostly
+    // keeps finding nothing at full cost; searching every few frames only
+    // delays the rare re-detection by those frames.
+    const bool lost = hmm.currentState == 0 && explanation.detection != Explanation::Detection::Accepted;
+    restAllowed_ = confident ? adaptiveDetection_ : lost ? restWhileLost_ : 0;
     return output;
 }
 

@@ -57,7 +57,8 @@ public:
     // exception on either thread is rethrown here once both are done with
     // the frame; the core then needs init before it tracks again.
     BBox track(cv::Mat& image);
-    // Whether the last frame was tracked without the detector (see core_adaptiveDetection).
+    // Whether the last frame was tracked without the detector (see
+    // core_adaptiveDetection and core_restWhileLost).
     bool detectorRested() const { return detectorRest_ > 0; }
 
     // Kernel-weighted colour histogram of the box's (axis-aligned) rectangle.
@@ -103,8 +104,9 @@ private:
     bool imageQuadrantOverlap_ = false;  // the first release's overlap (see core_overlapAcrossBorder)
     int adaptiveDetection_ = 0;          // core_adaptiveDetection
     double adaptiveConfidence_ = 1.0;    // core_adaptiveConfidence
+    int restWhileLost_ = 0;              // core_restWhileLost
     int detectorRest_ = 0;               // frames in a row the detector has sat out
-    bool confident_ = false;             // the last frame trusted every tracker enough to rest the detector
+    int restAllowed_ = 0;                // frames in a row it may sit out, as the last frame left it
 
     // Steps of decide. A detection that agrees with no tracker can be
     // outvoted by the trackers the HMM trusts.

@@ -103,6 +103,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<int, cv::FileStorage>(core_adaptiveDetection, storage, "core_adaptiveDetection");
     if (detail::has_node(storage, "core_adaptiveConfidence"))
         read<double, cv::FileStorage>(core_adaptiveConfidence, storage, "core_adaptiveConfidence");
+    if (detail::has_node(storage, "core_restWhileLost"))
+        read<int, cv::FileStorage>(core_restWhileLost, storage, "core_restWhileLost");
     if (detail::has_node(storage, "detector_backgroundRefreshFrames"))
         read<int, cv::FileStorage>(detector_backgroundRefreshFrames, storage, "detector_backgroundRefreshFrames");
     readIfPresent(hmm_scoreWholeWindow, storage, "hmm_scoreWholeWindow");
@@ -129,6 +131,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<double, cv::FileStorage>(kcf_scaleStep, storage, "kcf_scaleStep");
     if (detail::has_node(storage, "kcf_scalePenalty"))
         read<double, cv::FileStorage>(kcf_scalePenalty, storage, "kcf_scalePenalty");
+    if (detail::has_node(storage, "kcf_scaleEvery"))
+        read<int, cv::FileStorage>(kcf_scaleEvery, storage, "kcf_scaleEvery");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
@@ -151,6 +155,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("kcf_scaleStep must be above 1");
     if (!(kcf_scalePenalty > 0 && kcf_scalePenalty <= 1))
         throw std::runtime_error("kcf_scalePenalty must be above 0 and at most 1");
+    if (kcf_scaleEvery < 1)
+        throw std::runtime_error("kcf_scaleEvery must be at least 1");
 }
 
 Properties Properties::reference()
@@ -158,6 +164,7 @@ Properties Properties::reference()
     Properties p;
     p.core_overlapAcrossBorder = 0;
     p.core_adaptiveDetection = 0;
+    p.core_restWhileLost = 0;
     p.detector_hessianMaxKeypoints = 0;
     p.detector_hessianHalfAbovePixels = 0;
     p.detector_orb_nFeatures = 2000;

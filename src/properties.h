@@ -43,6 +43,10 @@ struct Properties {
     // core_adaptiveConfidence; 0 runs it on every frame, as the first release did.
     int core_adaptiveDetection = 0;
     double core_adaptiveConfidence = 0.95;
+    // Frames in a row the detector may sit out while the HMM holds no tracker
+    // correct and the last frame accepted no detection; 0 runs it on every
+    // such frame, as the first release did.
+    int core_restWhileLost = 0;
     // A detection replaces the Hessian set's background (whose kd-tree index
     // is then rebuilt, a few ms at 640x480) only once at least this many
     // detector frames have passed since that background was made; 1: at
@@ -113,6 +117,9 @@ struct Properties {
     int kcf_scales = 1;
     double kcf_scaleStep = 1.05;
     double kcf_scalePenalty = 0.98;
+    // KCF searches its scales on one frame in this many (at least 1), the
+    // first tracked frame included; the others try the current scale only.
+    int kcf_scaleEvery = 1;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

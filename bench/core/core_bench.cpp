@@ -1,8 +1,9 @@
 // End-to-end speed of the whole tracker beside OpenCV's CSRT on the same
 // decoded frames, both pinned to the same two CPUs. For each sequence and
 // frame size it prints the per-frame median and 90th percentile of each, their
-// ratio, the CPUs Quorum kept busy on average, the share of frames the
-// detector ran on, and the median of every stage of Quorum's frame.
+// ratio, the CPUs Quorum kept busy on average, Quorum's mean frame time, the
+// share of frames the detector ran on, and the median of every stage of
+// Quorum's frame.
 //
 //   bench_core [--cpus A,B] [--frames N] [--sizes native,640x480,...]
 //              [--cv-threads N] [--config FILE] [--trax SERVER | --no-trax]
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -116,6 +118,11 @@ Options parseOptions(int argc, char** argv)
             o.sequences.push_back(arg);
         }
     }
+    // A file that cannot be read would leave every default in place, and the
+    // figures would look like the configuration's.
+    std::error_code ec;
+    if (!o.config.empty() && !std::filesystem::is_regular_file(o.config, ec))
+        throw std::invalid_argument("--config: no such file " + o.config);
     if (o.sequences.empty())
         for (const char* name : {"vot_book", "otb_motorrolling", "vot14_car"})
             o.sequences.push_back(std::string(QUORUM_DATA_DIR) + "/sequences/" + name);
@@ -286,7 +293,13 @@ void runOne(const Options& options, const Sequence& seq, Clip& clip, Properties 
     std::printf("%-18s %5dx%-5d %6zu  %8.1f %8.1f  %8.1f %8.1f  %6.2f\n", name.c_str(), clip.frames[0].cols,
                 clip.frames[0].rows, quorum.size(), qMedian * 1e3, quantile(quorum, 0.9) * 1e3, cMedian * 1e3,
                 quantile(reference, 0.9) * 1e3, qMedian / cMedian);
-    std::printf("    CPUs busy %.2f; detector on %.0f %% of frames; stage medians, ms: decoding %.1f", busy,
+    // With the detector resting on some frames the times fall in two groups,
+    // and the median tells only which group is the larger: the mean too.
+    double total = 0;
+    for (double q : quorum)
+        total += q;
+    std::printf("    CPUs busy %.2f; Quorum mean %.1f ms; detector on %.0f %% of frames; stage medians, ms: decoding %.1f",
+                busy, total * 1e3 / std::max<size_t>(1, quorum.size()),
                 100.0 * detectorFrames / std::max<size_t>(1, quorum.size()), quantile(clip.decodeSeconds, 0.5) * 1e3);
     for (const Series& s : stages)
         std::printf(" | %s %.1f", s.name.c_str(), quantile(s.values, 0.5) * 1e3);

@@ -37,7 +37,8 @@ void initOn(KCF_Tracker& kcf, cv::Mat& first)
 }
 
 // One frame with the target moving by (3, -2) pixels and back: the peak
-// moves a cell every frame, so each frame samples two windows.
+// moves a cell every frame, so each frame samples two windows. The argument
+// is the number of scales searched.
 void BM_KcfTrack(benchmark::State& state)
 {
     cv::Mat first = frame(1);
@@ -46,6 +47,7 @@ void BM_KcfTrack(benchmark::State& state)
     cv::warpAffine(first, second, shift, first.size(), cv::INTER_LINEAR,
                    cv::BORDER_REFLECT);
     KCF_Tracker kcf;
+    kcf.p_scales = static_cast<int>(state.range(0));
     initOn(kcf, first);
     bool odd = false;
     for (auto _ : state) {
@@ -54,21 +56,22 @@ void BM_KcfTrack(benchmark::State& state)
         benchmark::DoNotOptimize(kcf.p_confidence);
     }
 }
-BENCHMARK(BM_KcfTrack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KcfTrack)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // One frame of a still target: the peak stays at (0, 0) and the window
-// just sampled is trained on.
+// just sampled is trained on. The argument is the number of scales searched.
 void BM_KcfTrackStill(benchmark::State& state)
 {
     cv::Mat still = frame(1);
     KCF_Tracker kcf;
+    kcf.p_scales = static_cast<int>(state.range(0));
     initOn(kcf, still);
     for (auto _ : state) {
         kcf.track(still);
         benchmark::DoNotOptimize(kcf.p_confidence);
     }
 }
-BENCHMARK(BM_KcfTrackStill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KcfTrackStill)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // Features of the same 250 x 250 window.
 void BM_FHoGExtract(benchmark::State& state)

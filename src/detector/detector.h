@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -39,7 +41,8 @@ public:
     // preprocessFrame in steps, for a caller that has two threads of its own:
     // beginFrame first; unless it returns false (an empty frame) then
     // findHessianSet (set 0) and findBinarySets (the ORB-based sets, matched
-    // at once, and set 0's indices) on two threads at once; then endFrame.
+    // at once) on two threads at once, the one that ends first building set
+    // 0's indices as well; then endFrame.
     // The frame must outlive the steps.
     bool beginFrame(cv::Mat& image);
     void findHessianSet();
@@ -101,12 +104,23 @@ private:
         std::vector<cv::DMatch> foreground; // trainIdx: model row
         std::vector<cv::DMatch> background;
     };
+    // The frame rows of a set searched in the background: their indices in
+    // the frame, the rows themselves and their background matches (queryIdx
+    // counted in rows).
+    struct BackgroundQuery {
+        std::vector<int> frameRows;
+        cv::Mat rows, storage; // rows: the first rows of storage
+        std::vector<cv::DMatch> matches;
+    };
     // Copies of what a set was matched on in preprocessFrame, while set 0 was
     // still being found; detectObject uses those matches only if all is unchanged.
     struct EarlyInputs {
         bool matched = false;
         const cv::DescriptorMatcher* matcher = nullptr;
         cv::Mat frame, model, background;
+        // What picked the rows searched in the background.
+        std::vector<std::pair<double, double>> stats;
+        bool oneSided = false;
     };
 
     // Whether set t has a model and a matcher.
@@ -116,12 +130,24 @@ private:
     // Set t's searches through its prepared indices, the rows split between
     // the calling thread and the second thread.
     void searchIndexed(int t, bool haveBackground);
+    // search(rows, part) on the first half of rows here (part 0) and on the
+    // second half on the second thread (part 1), if there is one.
+    void splitRows(int rows, const std::function<void(cv::Range, int)>& search);
+    // Set t's frame rows whose model match (in matches_[t]) is distinctive,
+    // the only ones a background match can decide, into backgroundQueries_[t].
+    BackgroundQuery& pickBackgroundRows(int t);
+    // backgroundQueries_[t]'s matches as matches_[t]'s background, one per frame row.
+    void spreadBackground(int t);
     // Matches the ORB-based sets and keeps what they were matched on.
     void matchEarly();
     bool earlyStillHolds(int t) const;
     // Builds set t's kd-tree indices ahead of its matching (a new background's
     // takes as long as searching it); nothing for the brute-force sets.
     void prepareIndices(int t);
+    // prepareIndices(0) unless the other thread of the frame has already taken it.
+    void claimIndices();
+    // One entry per set in the per-set state below.
+    void sizePerSetState();
 
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
@@ -136,6 +162,9 @@ private:
     Worker* lent_ = nullptr;  // see lendThread
     const cv::Mat* frame_ = nullptr;  // the frame beginFrame was given
     SetMatches laterRows_;  // the second thread's share of a set's matches
+    std::vector<BackgroundQuery> backgroundQueries_; // per set
+    // Set 0's indices taken this frame (held apart so the detector stays movable).
+    std::unique_ptr<std::atomic<bool>> indicesClaimed_ = std::make_unique<std::atomic<bool>>(false);
     // Per set, the matcher's index of the model and of the background, kept
     // while they stay the same.
     std::vector<TrainedMatcher> modelIndex_;

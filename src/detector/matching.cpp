@@ -65,8 +65,11 @@ void Detector::matchSet(int t)
     SetMatches& out = matches_[t];
     if (dynamic_cast<const HammingMatcher*>(&matcher)) {
         matchHamming(frame, modelDescriptors[t], out.foreground);
-        if (haveBackground)
-            matchHamming(frame, bgDescriptors[t], out.background);
+        if (haveBackground) {
+            BackgroundQuery& query = pickBackgroundRows(t);
+            matchHamming(query.rows, bgDescriptors[t], query.matches);
+            spreadBackground(t);
+        }
     } else if (frame.empty()) {
         out.foreground.clear();
         out.background.clear();
@@ -88,44 +91,106 @@ void Detector::matchSet(int t)
         seconds.matching[t] = since(start);
 }
 
-void Detector::searchIndexed(int t, bool haveBackground)
+void Detector::splitRows(int rows, const std::function<void(cv::Range, int)>& search)
 {
-    const cv::Mat& frame = imgDescriptors[t];
-    auto searchRows = [this, t, haveBackground, &frame](cv::Range rows, SetMatches& into) {
-        modelIndex_[t].search(frame, rows, into.foreground);
-        if (haveBackground)
-            bgIndex_[t].search(frame, rows, into.background);
-    };
-    SetMatches& out = matches_[t];
-    const int half = frame.rows / 2;
+    const int half = rows / 2;
     Worker* const helper = lent_ ? lent_ : helper_.get();
     if (!helper || half == 0) {
-        searchRows(cv::Range(0, frame.rows), out);
+        search(cv::Range(0, rows), 0);
         return;
     }
     // The second thread has nothing else to do while the frame is matched: it takes the later rows.
     // (Handed over by reference, so that the job needs no allocation.)
-    auto later = [&] { searchRows(cv::Range(half, frame.rows), laterRows_); };
+    auto later = [&] { search(cv::Range(half, rows), 1); };
     helper->start([&later] { later(); });
     try {
-        searchRows(cv::Range(0, half), out);
+        search(cv::Range(0, half), 0);
     } catch (...) {
         helper->waitQuietly();
         throw;
     }
     helper->wait();
+}
+
+void Detector::searchIndexed(int t, bool haveBackground)
+{
+    const cv::Mat& frame = imgDescriptors[t];
+    SetMatches& out = matches_[t];
+    laterRows_.foreground.clear();
+    splitRows(frame.rows, [&](cv::Range rows, int part) {
+        modelIndex_[t].search(frame, rows, part == 0 ? out.foreground : laterRows_.foreground);
+    });
     out.foreground.insert(out.foreground.end(), laterRows_.foreground.begin(), laterRows_.foreground.end());
-    if (haveBackground)
-        out.background.insert(out.background.end(), laterRows_.background.begin(), laterRows_.background.end());
+    if (!haveBackground)
+        return;
+    BackgroundQuery& query = pickBackgroundRows(t);
+    laterRows_.background.clear();
+    splitRows(query.rows.rows, [&](cv::Range rows, int part) {
+        bgIndex_[t].search(query.rows, rows, part == 0 ? query.matches : laterRows_.background);
+    });
+    query.matches.insert(query.matches.end(), laterRows_.background.begin(), laterRows_.background.end());
+    spreadBackground(t);
+}
+
+Detector::BackgroundQuery& Detector::pickBackgroundRows(int t)
+{
+    // A row whose model match is not distinctive is dropped whatever its
+    // background match, so only the others are searched in the background.
+    const std::vector<std::pair<double, double>>& stats = modelDistStats[t];
+    const cv::Mat& frame = imgDescriptors[t];
+    BackgroundQuery& query = backgroundQueries_[t];
+    query.frameRows.clear();
+    for (const cv::DMatch& m : matches_[t].foreground) {
+        const bool known = m.trainIdx >= 0 && static_cast<size_t>(m.trainIdx) < stats.size();
+        if (!known || isDistinctive(m.distance, stats[m.trainIdx].first, stats[m.trainIdx].second,
+                                    oneSidedDistinctiveness))
+            query.frameRows.push_back(m.queryIdx);
+    }
+    // A view into storage that only grows, so that frames allocate nothing once warm.
+    const int count = static_cast<int>(query.frameRows.size());
+    if (count == 0) {
+        // Nothing to search (a frame without keypoints leaves the storage
+        // without even a shape to take an empty view of).
+        query.rows = cv::Mat();
+        return query;
+    }
+    if (query.storage.rows < count || query.storage.cols != frame.cols || query.storage.type() != frame.type())
+        query.storage.create(std::max(count, frame.rows), frame.cols, frame.type());
+    query.rows = query.storage.rowRange(0, count);
+    for (size_t k = 0; k < query.frameRows.size(); ++k)
+        frame.row(query.frameRows[k]).copyTo(query.rows.row(static_cast<int>(k)));
+    return query;
+}
+
+void Detector::spreadBackground(int t)
+{
+    // The rows not searched get distance 0, which no ratio test passes.
+    const BackgroundQuery& query = backgroundQueries_[t];
+    std::vector<cv::DMatch>& background = matches_[t].background;
+    background.clear();
+    for (int i = 0; i < imgDescriptors[t].rows; ++i)
+        background.emplace_back(i, -1, 0.0f);
+    for (const cv::DMatch& m : query.matches) {
+        const int row = query.frameRows[m.queryIdx];
+        background[row] = m;
+        background[row].queryIdx = row;
+    }
+}
+
+void Detector::sizePerSetState()
+{
+    const size_t sets = modelDescriptors.size();
+    modelIndex_.resize(sets);
+    bgIndex_.resize(sets);
+    matches_.resize(sets);
+    backgroundQueries_.resize(sets);
+    early_.resize(sets);
 }
 
 void Detector::matchEarly()
 {
-    const int sets = static_cast<int>(modelDescriptors.size());
-    modelIndex_.resize(sets);
-    bgIndex_.resize(sets);
-    matches_.resize(sets);
-    early_.resize(sets);
+    // Sized by beginFrame, as the other thread may be preparing set 0's indices.
+    const int sets = static_cast<int>(early_.size());
     for (int t = 0; t < sets; ++t) {
         EarlyInputs& early = early_[t];
         early.matched = t > 0 && canMatch(t);
@@ -136,7 +201,17 @@ void Detector::matchEarly()
         imgDescriptors[t].copyTo(early.frame);
         modelDescriptors[t].copyTo(early.model);
         bgDescriptors[t].copyTo(early.background);
+        early.stats = modelDistStats[t];
+        early.oneSided = oneSidedDistinctiveness;
     }
+}
+
+void Detector::claimIndices()
+{
+    // They need only the model and the background, so the first thread done
+    // with its own set builds them and the other goes on to what follows.
+    if (!indicesClaimed_->exchange(true))
+        prepareIndices(0);
 }
 
 void Detector::prepareIndices(int t)
@@ -157,7 +232,8 @@ bool Detector::earlyStillHolds(int t) const
         return false;
     const EarlyInputs& early = early_[t];
     return early.matched && early.matcher == matchers[t].get() && sameContent(early.frame, imgDescriptors[t]) &&
-           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]);
+           sameContent(early.model, modelDescriptors[t]) && sameContent(early.background, bgDescriptors[t]) &&
+           early.stats == modelDistStats[t] && early.oneSided == oneSidedDistinctiveness;
 }
 
 void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoints,
@@ -169,9 +245,7 @@ void Detector::flannMatcherImg2Model_parallel(std::vector<cv::Point2f>& modelPoi
     // A set without a model needs no matcher (a detector that was never initialised has none).
     for (int t = 0; t < sets; ++t)
         CV_Assert(modelDescriptors[t].rows == 0 || (t < static_cast<int>(matchers.size()) && matchers[t]));
-    modelIndex_.resize(sets);
-    bgIndex_.resize(sets);
-    matches_.resize(sets);
+    sizePerSetState();
     for (int t = 0; t < sets; ++t) {
         if (modelDescriptors[t].rows == 0) {
             matches_[t].foreground.clear();

@@ -81,8 +81,10 @@ bool Detector::beginFrame(cv::Mat& image)
 {
     CV_Assert(image.type() == CV_8UC3 || image.type() == CV_8UC1);
     seconds = Seconds{};
+    sizePerSetState();
     for (EarlyInputs& early : early_)
         early.matched = false;
+    *indicesClaimed_ = false;
     for (std::vector<cv::KeyPoint>& list : imgKeypoints)
         list.clear();
     frame_ = &image;
@@ -129,6 +131,7 @@ void Detector::findHessianSet()
         bytes.convertTo(descriptors0, CV_32F);
     }
     seconds.hessian = since(start);
+    claimIndices();
 }
 
 void Detector::findBinarySets()
@@ -148,7 +151,7 @@ void Detector::findBinarySets()
     seconds.orb = since(orbStart);
 
     matchEarly();
-    prepareIndices(0);
+    claimIndices();
 }
 
 void Detector::endFrame()

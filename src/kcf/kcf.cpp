@@ -254,6 +254,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     // window is border.
     p_min_scale = std::min(1.0, std::max(5 / p_width, 5 / p_height));
     p_max_scale = std::max(1.0, std::min(work.cols / p_width, work.rows / p_height));
+    p_frames_to_scale_search = 0;
     p_scale_factors.assign(1, 1.0);
     for (int k = 1; k <= (p_scales - 1) / 2; ++k) {
         p_scale_factors.push_back(std::pow(p_scale_step, -k));
@@ -280,17 +281,23 @@ void KCF_Tracker::track(const cv::Mat& image)
     p_work.start(image, p_half_resolution);
     const cv::Mat& work = p_work.image();
     const int cx = to_pixel(p_center_x), cy = to_pixel(p_center_y);
+    // Between searches only the current scale (the first factor) is tried.
+    const bool search = --p_frames_to_scale_search <= 0;
+    if (search)
+        p_frames_to_scale_search = p_scale_every;
+    const size_t tried = search ? p_scale_factors.size() : 1;
     // The largest window holds the pixels of every smaller one.
     double largest = p_scale;
-    for (const double factor : p_scale_factors)
-        if (p_scale * factor <= p_max_scale)
-            largest = std::max(largest, p_scale * factor);
+    for (size_t i = 0; i < tried; ++i)
+        if (p_scale * p_scale_factors[i] <= p_max_scale)
+            largest = std::max(largest, p_scale * p_scale_factors[i]);
     fill_window(work, cx, cy, window_at(largest));
 
     // The current scale comes first, so that a tie keeps it.
     double best_score = 0, max_val = 0, scale = p_scale;
     cv::Point max_loc;
-    for (const double factor : p_scale_factors) {
+    for (size_t i = 0; i < tried; ++i) {
+        const double factor = p_scale_factors[i];
         const double candidate = p_scale * factor;
         if (factor != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
             continue;

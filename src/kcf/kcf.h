@@ -36,6 +36,7 @@ public:
     int p_scales = 1;
     double p_scale_step = 1.05;
     double p_scale_penalty = 0.98;
+    int p_scale_every = 1;  // frames from one scale search to the next
     bool p_half_resolution = false;  // images are reduced by 0.5 before use
     double p_padding = 1.5;          // window = target size * (1 + padding)
     double p_output_sigma_factor = 0.1;
@@ -145,6 +146,7 @@ private:
     double p_base_width = 0, p_base_height = 0;  // target size at init
     double p_min_scale = 1, p_max_scale = 1;     // sides of 5 pixels .. the image
     std::vector<double> p_scale_factors;         // tried per frame, 1 first
+    int p_frames_to_scale_search = 0;            // frames until the next search
     cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;
     CorrelationBuffers p_correlation;

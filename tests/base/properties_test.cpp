@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         LaterKey{"core_adaptiveConfidence", 0.8, [](const Properties& p) { return p.core_adaptiveConfidence; }, 0.95,
                  0.95},
+        LaterKey{"core_restWhileLost", 2, [](const Properties& p) { return double(p.core_restWhileLost); }, 0, 0},
         LaterKey{"detector_backgroundRefreshFrames", 4,
                  [](const Properties& p) { return double(p.detector_backgroundRefreshFrames); }, 1, 1},
         LaterKey{"hmm_transitionPriorFrames", 10, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 0,
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0},
         LaterKey{"kcf_scales", 3, [](const Properties& p) { return double(p.kcf_scales); }, 1, 1},
         LaterKey{"kcf_scaleStep", 1.02, [](const Properties& p) { return p.kcf_scaleStep; }, 1.05, 1.05},
-        LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98}),
+        LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98},
+        LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
@@ -149,7 +151,8 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
                              "%YAML:1.0\ndetector_backgroundRefreshFrames: 0\n",
                              "%YAML:1.0\nhmm_transitionFloor: 0.2\n", "%YAML:1.0\ncore_continuityMarginal: -1\n",
                              "%YAML:1.0\nkcf_scales: 2\n", "%YAML:1.0\nkcf_scales: 0\n", "%YAML:1.0\nkcf_scaleStep: 1\n",
-                             "%YAML:1.0\nkcf_scalePenalty: 0\n", "%YAML:1.0\nkcf_scalePenalty: 1.1\n"}) {
+                             "%YAML:1.0\nkcf_scalePenalty: 0\n", "%YAML:1.0\nkcf_scalePenalty: 1.1\n",
+                             "%YAML:1.0\nkcf_scaleEvery: 0\n"}) {
         TempFile f(".yml", text);
         CoutCapture out;
         EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;

@@ -363,4 +363,39 @@ INSTANTIATE_TEST_SUITE_P(Rests, CoreSchedule,
                                            ScheduleCase{"MarginalsOutOfReach", 8, 1.01, 5}),
                          [](const ::testing::TestParamInfo<ScheduleCase>& info) { return info.param.name; });
 
+struct LostCase {
+    const char* name;
+    int rest;          // core_restWhileLost
+    int expectedRuns;  // of 9 tracked frames without the target
+};
+
+class CoreLostSchedule : public CoreTest, public ::testing::WithParamInterface<LostCase> {};
+
+// The target gone (a blank frame: nothing to find) and a transition matrix
+// that sends every state into none-correct, which nothing leaves, as
+// re-estimated transitions can: every frame is lost, and the detector runs on
+// frames 1, 1 + (rest + 1), ...
+TEST_P(CoreLostSchedule, TheDetectorSearchesEveryFewFramesWhileNothingIsHeldCorrect)
+{
+    Properties lost;
+    lost.core_restWhileLost = GetParam().rest;
+    CoutCapture out;
+    core.init(frame, initial, lost);
+    core.hmm.transition.setTo(0.0);
+    core.hmm.transition.col(core.hmm.numStates - 1).setTo(1.0);
+    const std::string initLog = out.text();
+    cv::Mat blank(frame.size(), frame.type(), cv::Scalar::all(128));
+    for (int i = 0; i < 9; ++i) {
+        core.track(blank);
+        ASSERT_EQ(core.hmm.currentState, 0) << "frame " << i + 1;
+        ASSERT_NE(core.explanation.detection, Explanation::Detection::Accepted) << "frame " << i + 1;
+    }
+    EXPECT_EQ(detectorRuns(out.text()) - detectorRuns(initLog), GetParam().expectedRuns) << out.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rests, CoreLostSchedule,
+                         ::testing::Values(LostCase{"EveryFrame", 0, 9}, LostCase{"OneOfTwo", 1, 5},
+                                           LostCase{"OneOfThree", 2, 3}, LostCase{"OneOfNine", 8, 1}),
+                         [](const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; });
+
 }  // namespace

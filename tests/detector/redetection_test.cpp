@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -100,4 +101,31 @@ TEST(DetectorRedetection, FindsThePastedTargetAndNothingWithoutIt)
         EXPECT_TRUE(sameRows(detector.bgDescriptors[t], sceneBackground[t])) << "set " << t;
 }
 
-} // namespace
+// A featureless frame (the target gone, a uniform scene) gives no keypoint to
+// any set: the detector finds nothing, and leaves the background it had.
+TEST(DetectorRedetection, AFrameWithoutKeypointsFindsNothing)
+{
+    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    ASSERT_FALSE(first.empty());
+    BBox box = quorum_test::rectBox(199, 49, 88, 64);
+    std::srand(1);
+    Detector detector;
+    testing::internal::CaptureStdout();
+    detector.init(first, box, 5.0);
+    const std::vector<cv::Mat> firstBackground = {detector.bgDescriptors[0].clone(), detector.bgDescriptors[1].clone(),
+                                                  detector.bgDescriptors[2].clone()};
+    cv::Mat blank(first.size(), first.type(), cv::Scalar::all(128));
+    BBox found;
+    EXPECT_NO_THROW({
+        detector.preprocessFrame(blank);
+        found = detector.detectObject();
+    });
+    testing::internal::GetCapturedStdout();
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_TRUE(detector.imgKeypoints[t].empty()) << "set " << t;
+        EXPECT_TRUE(sameRows(detector.bgDescriptors[t], firstBackground[t])) << "set " << t;
+    }
+    EXPECT_TRUE(found.isNull());
+}
+
+}  // namespace

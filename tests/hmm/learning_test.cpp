@@ -142,8 +142,9 @@ TEST_P(HMMTransitionFloor, LetsAFilterReadmitATrackerThatRecovers)
             readmittedAt = t;
     }
     EXPECT_EQ(readmittedAt > 0, c.readmitted) << "readmitted at frame " << readmittedAt;
-    if (c.readmitted)
+    if (c.readmitted) {
         EXPECT_LE(readmittedAt, 10);
+    }
     for (int i = 0; i < hmm.numStates; ++i) {
         double sum = 0;
         for (int j = 0; j < hmm.numStates; ++j) {

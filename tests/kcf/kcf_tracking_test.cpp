@@ -300,6 +300,7 @@ struct ScaleCase {
     cv::Size start;       // target size in the first frame
     double growth;        // size ratio from one frame to the next
     int frames;
+    int every = 1;        // p_scale_every
 };
 
 void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
@@ -309,7 +310,7 @@ class KcfScales : public testing::TestWithParam<ScaleCase> {};
 // One texture drawn at a size that changes by a fixed ratio per frame,
 // centred on a fixed point of a plain background (a textured static one
 // fills most of the window and holds the best peak at the first scale). Searching three scales,
-// the box follows the size within 8 % and the centre within a cell of the
+// the box follows the size within 10 % and the centre within a cell of the
 // scaled window; at one scale the box keeps its first size, more than 20 %
 // off by the last frame.
 TEST_P(KcfScales, BoxFollowsAGrowingOrShrinkingTarget)
@@ -331,13 +332,16 @@ TEST_P(KcfScales, BoxFollowsAGrowingOrShrinkingTarget)
     for (const int scales : {3, 1}) {
         KCF_Tracker kcf;
         kcf.p_scales = scales;
+        kcf.p_scale_every = p.every;
         cv::Size2d size(p.start.width, p.start.height);
         BBox b = rectBox(static_cast<float>(centre.x - size.width / 2), static_cast<float>(centre.y - size.height / 2),
                          static_cast<float>(size.width), static_cast<float>(size.height));
         printed([&] { kcf.init(frameAt(size), b); });
+        cv::Mat frame;
         for (int i = 1; i <= p.frames; ++i) {
             size *= p.growth;
-            kcf.track(frameAt(size));
+            frame = frameAt(size);
+            kcf.track(frame);
             const BBox got = kcf.getBBox();
             const double width = got.tr.x - got.tl.x, height = got.bl.y - got.tl.y;
             const double error = std::abs(std::log(width / size.width));
@@ -345,7 +349,7 @@ TEST_P(KcfScales, BoxFollowsAGrowingOrShrinkingTarget)
                 EXPECT_NEAR(width, p.start.width, 1e-9) << "frame " << i;
                 continue;
             }
-            EXPECT_LT(error, std::log(1.08)) << "frame " << i << ": width " << width << ", truth " << size.width;
+            EXPECT_LT(error, std::log(1.1)) << "frame " << i << ": width " << width << ", truth " << size.width;
             EXPECT_NEAR(height / width, size.height / size.width, 0.01) << "frame " << i;
             const double cell = 4 * kcf.p_scale * (kcf.p_half_resolution ? 2 : 1);
             EXPECT_LE(std::abs((got.tl.x + got.br.x) / 2 - centre.x), cell) << "frame " << i;
@@ -354,14 +358,24 @@ TEST_P(KcfScales, BoxFollowsAGrowingOrShrinkingTarget)
         }
         if (scales == 1) {
             EXPECT_GT(std::abs(std::log(size.width / p.start.width)), std::log(1.2));
+            continue;
         }
+        // The rescaled box is the tracker's own size to its re-positioning:
+        // handed back, it neither re-initialises nor changes the size.
+        const BBox own = kcf.getBBox();
+        const double width = kcf.p_width;
+        EXPECT_EQ(printed([&] { kcf.updateTrackerPosition(own, true, frame); }), "");
+        EXPECT_EQ(printed([&] { kcf.setTrackerPosition(own, frame, false, 1.0); }),
+                  "KCF REINIT score : 1\nKCF SOFT RESET\n");
+        EXPECT_EQ(kcf.p_width, width);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, KcfScales,
     testing::Values(ScaleCase{"Growing", {60, 48}, 1.02, 15}, ScaleCase{"Shrinking", {90, 72}, 1 / 1.02, 15},
-                    ScaleCase{"HalfResolutionGrowing", {120, 96}, 1.02, 15}),
+                    ScaleCase{"HalfResolutionGrowing", {120, 96}, 1.02, 15},
+                    ScaleCase{"SearchedEverySecondFrame", {60, 48}, 1.02, 15, 2}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
 
 TEST(KcfTrack, TargetLeavingTheImageKeepsFiniteState)

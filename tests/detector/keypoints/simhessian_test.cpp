@@ -99,26 +99,31 @@ TEST(SimShape, InterpolateWithAShearedMatrix) {
 struct GridCase {
     const char* name;
     float x, y, step;
+    int imageCols = 60; // of a 50-row image
+    int side = 41;      // of the patch
 };
 
 class UnshearedGrid : public testing::TestWithParam<GridCase> {};
 
 // An unsheared grid interpolates the source rows once and blends them; every
 // sample still equals bilinear interpolation at its own position, bit for
-// bit, and samples outside are 0 and reported.
+// bit, and samples outside are 0 and reported. Patch sides off whole vectors
+// of 8 and images of one or two columns included.
 TEST_P(UnshearedGrid, EverySampleIsItsBilinearValue) {
     const GridCase g = GetParam();
-    cv::Mat img(50, 60, CV_32F);
+    cv::Mat img(50, g.imageCols, CV_32F);
     cv::RNG rng(9);
     rng.fill(img, cv::RNG::UNIFORM, 0.0f, 255.0f);
-    cv::Mat res(41, 41, CV_32F);
+    cv::Mat res(g.side, g.side, CV_32F);
     const bool outside = interpolate(img, g.x, g.y, g.step, 0.0f, 0.0f, g.step, res);
+    const float maxX = float(g.imageCols - 1);
+    const int half = g.side / 2;
     bool expectOutside = false;
-    for (int j = -20; j <= 20; ++j)
-        for (int i = -20; i <= 20; ++i) {
+    for (int j = -half; j < g.side - half; ++j)
+        for (int i = -half; i < g.side - half; ++i) {
             const float wx = g.x + i * g.step, wy = g.y + j * g.step;
             float expected = 0.0f;
-            if (wx >= 0.0f && wy >= 0.0f && wx < 59.0f && wy < 49.0f) {
+            if (wx >= 0.0f && wy >= 0.0f && wx < maxX && wy < 49.0f) {
                 const int x0 = int(wx), y0 = int(wy);
                 const float fx = wx - x0, fy = wy - y0;
                 expected = (1.0f - fy) * ((1.0f - fx) * img.at<float>(y0, x0) + fx * img.at<float>(y0, x0 + 1)) +
@@ -126,7 +131,7 @@ TEST_P(UnshearedGrid, EverySampleIsItsBilinearValue) {
             } else {
                 expectOutside = true;
             }
-            ASSERT_EQ(res.at<float>(j + 20, i + 20), expected) << "sample " << i << ", " << j;
+            ASSERT_EQ(res.at<float>(j + half, i + half), expected) << "sample " << i << ", " << j;
         }
     EXPECT_EQ(outside, expectOutside);
 }
@@ -137,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Grids, UnshearedGrid,
                                          GridCase{"LeavingLeftAndTop", 4.5f, 3.25f, 0.8f},
                                          GridCase{"LeavingRightAndBottom", 55.0f, 46.0f, 0.6f},
                                          GridCase{"RowThroughZero", 30.0f, 0.0f, 0.5f},
-                                         GridCase{"WholePixelSteps", 30.0f, 25.0f, 1.0f}),
+                                         GridCase{"WholePixelSteps", 30.0f, 25.0f, 1.0f},
+                                         GridCase{"PatchNarrowerThanAVector", 30.3f, 24.7f, 0.7f, 60, 7},
+                                         GridCase{"PatchOneBeyondTwoVectors", 30.3f, 24.7f, 0.9f, 60, 17},
+                                         GridCase{"TwoColumnImage", 0.6f, 24.7f, 0.1f, 2, 9},
+                                         GridCase{"OneColumnImage", 0.5f, 24.7f, 0.1f, 1, 9}),
                          [](const testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 TEST(SimShape, EvenPatchSideStaysInsideThePatch) {

@@ -97,6 +97,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     const ContextScope scope(enter());
     imageQuadrantOverlap_ = properties.core_overlapAcrossBorder == 0;
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
+    continuityMarginal_ = properties.core_continuityMarginal;
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
@@ -518,6 +519,11 @@ double Core::blendWeight(int count) const { return equalWeights_ ? 1.0 / count :
 
 int Core::closestToLastOutput(const TrackerBoxes& trackers) const
 {
+    if (continuityMarginal_ > 0) {
+        const int likeliest = mostProbableTracker();
+        if (likeliest >= 0 && hmm.marginalProb[likeliest] >= continuityMarginal_)
+            return likeliest;
+    }
     int best = -1;
     double bestOverlap = 0;
     for (int k = 0; k < 3; ++k) {

@@ -94,6 +94,7 @@ private:
     bool agree(const BBox& a, const BBox& b) const;
 
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
+    double continuityMarginal_ = 0.0;    // see core_continuityMarginal
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
@@ -137,7 +138,8 @@ private:
     // With none held correct and none agreeing, the marginals are all near
     // zero and pick a tracker by noise, so the answer jumps between boxes;
     // the tracker overlapping the last answer most keeps it on one (the
-    // marginals decide when none overlaps it).
+    // marginals decide when none overlaps it, or when the highest is at
+    // least continuityMarginal_ and so still means something).
     int closestToLastOutput(const TrackerBoxes& trackers) const;
     // Once the HMM holds none correct it stays there (nothing leaves that
     // state) and its marginals can vanish altogether, while this frame's

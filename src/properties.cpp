@@ -115,6 +115,8 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(detector_backgroundOnAccept, storage, "detector_backgroundOnAccept");
     readIfPresent(detector_oneSidedDistinctiveness, storage, "detector_oneSidedDistinctiveness");
     readIfPresent(core_continuityWhenNoneCorrect, storage, "core_continuityWhenNoneCorrect");
+    if (detail::has_node(storage, "core_continuityMarginal"))
+        read<double, cv::FileStorage>(core_continuityMarginal, storage, "core_continuityMarginal");
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
@@ -134,6 +136,8 @@ void Properties::readFrom(cv::FileStorage& storage)
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
+    if (!(core_continuityMarginal >= 0))
+        throw std::runtime_error("core_continuityMarginal must be at least 0");
     if (!(hmm_transitionPriorFrames >= 0))
         throw std::runtime_error("hmm_transitionPriorFrames must be at least 0");
     // Eight states: a floor above 1/8 would leave no room for staying put.

@@ -77,6 +77,11 @@ struct Properties {
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker closest to the last answer (0: the highest marginal).
     bool core_continuityWhenNoneCorrect = false;
+    // With core_continuityWhenNoneCorrect, the tracker with the highest
+    // marginal still answers where that marginal is at least this: the
+    // marginals have not vanished and still tell the trackers apart
+    // (0: the last answer decides always).
+    double core_continuityMarginal = 0.0;
     // 1: when the HMM holds correct only a tracker that agrees with neither of
     // the other two, and those two agree, the answer is those two (0: the lone one).
     bool core_majorityOverLoneTracker = false;

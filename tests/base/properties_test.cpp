@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
         LaterKey{"hmm_transitionFloor", 0.001, [](const Properties& p) { return p.hmm_transitionFloor; }, 0, 0},
+        LaterKey{"core_continuityMarginal", 0.01, [](const Properties& p) { return p.core_continuityMarginal; }, 0,
+                 0},
         LaterKey{"core_equalWeights", 1, [](const Properties& p) { return double(p.core_equalWeights); }, 0, 0},
         LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0},
         LaterKey{"kcf_scales", 3, [](const Properties& p) { return double(p.kcf_scales); }, 1, 1},
@@ -147,7 +149,7 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
     for (const char* text : {"%YAML:1.0\ndetector_flann_checks: 0\n", "%YAML:1.0\ndetector_orb_nFeatures: -5\n",
                              "%YAML:1.0\nhmm_transitionPriorFrames: -1\n", "%YAML:1.0\ncore_neutralConfidence: 8\n",
                              "%YAML:1.0\ndetector_backgroundRefreshFrames: 0\n",
-                             "%YAML:1.0\nhmm_transitionFloor: 0.2\n",
+                             "%YAML:1.0\nhmm_transitionFloor: 0.2\n", "%YAML:1.0\ncore_continuityMarginal: -1\n",
                              "%YAML:1.0\nkcf_scales: 2\n", "%YAML:1.0\nkcf_scales: 0\n", "%YAML:1.0\nkcf_scaleStep: 1\n",
                              "%YAML:1.0\nkcf_scalePenalty: 0\n", "%YAML:1.0\nkcf_scalePenalty: 1.1\n",
                              "%YAML:1.0\nkcf_scaleEvery: 0\n"}) {

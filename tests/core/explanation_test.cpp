@@ -2,6 +2,7 @@
 // the HMM holds wrong, on frames of a generated sequence where the right
 // decision is known.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,34 +115,51 @@ INSTANTIATE_TEST_SUITE_P(
 struct ContinuityCase {
     std::string name;
     bool continuity;
-    int chosen;  // the tracker whose box is the answer
+    double continuityMarginal;
+    bool informative;  // the marginals still tell the trackers apart (else all are 0)
+    int chosen;        // the tracker whose box is the answer
 };
 
 class NoneCorrect : public testing::TestWithParam<ContinuityCase> {};
 
-// Observations of 0 leave the HMM no state with a correct tracker, and the
-// three boxes lie apart: every marginal is 0. The original then takes the
-// last tracker (colour), wherever the answer was; with continuity the answer
-// stays with the flock, which overlaps the last answer.
+// The three boxes lie apart and the observations leave the HMM no state with
+// a correct tracker; the flock overlaps the last answer. Observations of 0
+// make every marginal 0: the original then takes the last tracker (colour),
+// wherever the answer was, and continuity keeps the flock. With colour's
+// observations low but less so than the others', colour's marginal stays far
+// above theirs: continuity alone still keeps the flock, while a marginal
+// threshold below colour's lets colour answer.
 TEST_P(NoneCorrect, ChoosesByTheMarginalsOrByTheLastAnswer)
 {
     const ContinuityCase& c = GetParam();
     Properties properties;
     properties.core_continuityWhenNoneCorrect = c.continuity;
+    properties.core_continuityMarginal = c.continuityMarginal;
     SecondFrame f(properties);
     const BBox boxes[3] = {f.truth, moved(f.truth, 1.5f * f.width), moved(f.truth, 3.0f * f.width)};
-    const BBox output = f.decide(BBox(), boxes[0], boxes[1], boxes[2], 0.0);
+    const std::vector<double> observations =
+        c.informative ? std::vector<double>{0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.2, 0.2, 0.2}
+                      : std::vector<double>(9, 0.0);
+    const BBox output = f.decide(BBox(), boxes[0], boxes[1], boxes[2], observations);
     const Core& core = f.core;
 
     ASSERT_EQ(core.hmm.currentState, 0) << "no tracker held correct";
+    if (c.informative) {
+        ASSERT_GT(core.hmm.marginalProb[2], 0.01);
+        ASSERT_GT(core.hmm.marginalProb[2], 10 * std::max(core.hmm.marginalProb[0], core.hmm.marginalProb[1]));
+    }
     EXPECT_EQ(core.explanation.chosen, 1 << c.chosen);
     EXPECT_GT(output.overlapGeneral(boxes[c.chosen]), 0.99);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, NoneCorrect,
-                         testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 2},
-                                         ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0}),
-                         [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Core, NoneCorrect,
+    testing::Values(ContinuityCase{"HighestMarginalTakesTheLastOfEqualOnes", false, 0, false, 2},
+                    ContinuityCase{"ContinuityKeepsTheTrackerOnTheLastAnswer", true, 0, false, 0},
+                    ContinuityCase{"VanishedMarginalsLeaveItToContinuity", true, 0.01, false, 0},
+                    ContinuityCase{"ContinuityAloneOverlooksAClearMarginal", true, 0, true, 0},
+                    ContinuityCase{"AClearMarginalStillDecides", true, 0.01, true, 2}),
+    [](const testing::TestParamInfo<ContinuityCase>& info) { return info.param.name; });
 
 struct EvidenceCase {
     std::string name;

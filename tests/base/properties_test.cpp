@@ -76,6 +76,9 @@ TEST_P(PropertiesLaterKey, IsReadQuietlyWithItsDefaultAndReferenceValue)
     EXPECT_EQ(out.text().find(key.name), std::string::npos) << out.text();
     EXPECT_DOUBLE_EQ(key.get(Properties()), key.byDefault);
     EXPECT_DOUBLE_EQ(key.get(Properties::reference()), key.reference);
+    // The tools reach the reference through this file, so it must agree.
+    const Properties file(QUORUM_SOURCE_DIR "/config/reference.yml");
+    EXPECT_DOUBLE_EQ(key.get(file), key.reference) << "config/reference.yml";
 }
 
 TEST(Properties, TheHessianKeysAreReadQuietlyAndOffInTheReference)
@@ -115,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                  3, 0},
         LaterKey{"core_detectionNeverOverruled", 1,
                  [](const Properties& p) { return double(p.core_detectionNeverOverruled); }, 0, 0},
+        LaterKey{"core_continuityWhenNoneCorrect", 1,
+                 [](const Properties& p) { return double(p.core_continuityWhenNoneCorrect); }, 0, 0},
+        LaterKey{"hmm_scoreWholeWindow", 1, [](const Properties& p) { return double(p.hmm_scoreWholeWindow); }, 0, 0},
+        LaterKey{"detector_backgroundOnAccept", 1,
+                 [](const Properties& p) { return double(p.detector_backgroundOnAccept); }, 0, 0},
+        LaterKey{"detector_oneSidedDistinctiveness", 1,
+                 [](const Properties& p) { return double(p.detector_oneSidedDistinctiveness); }, 0, 0},
+        LaterKey{"detector_orb_nFeatures", 700, [](const Properties& p) { return double(p.detector_orb_nFeatures); },
+                 1000, 2000},
+        LaterKey{"detector_flann_checks", 16, [](const Properties& p) { return double(p.detector_flann_checks); }, 32,
+                 32},
         LaterKey{"hmm_transitionFloor", 0.001, [](const Properties& p) { return p.hmm_transitionFloor; }, 0, 0},
         LaterKey{"core_continuityMarginal", 0.01, [](const Properties& p) { return p.core_continuityMarginal; }, 0,
                  0},

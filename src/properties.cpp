@@ -170,6 +170,11 @@ Properties Properties::reference()
     p.detector_orb_nFeatures = 2000;
     p.kcf_mergeSpectra = false;
     p.core_neutralConfidence = 0;
+    p.core_continuityWhenNoneCorrect = false;
+    p.core_continuityMarginal = 0.0;
+    p.core_majorityOverLoneTracker = false;
+    p.hmm_transitionPriorFrames = 0.0;
+    p.core_detectionNeverOverruled = false;
     return p;
 }
 

@@ -61,7 +61,7 @@ struct Properties {
     // Frames' worth of weight the initial transition matrix keeps in each
     // re-estimation of a row (a Dirichlet prior); 0: none, so a short window
     // can set transitions it never saw to nearly 0 (the first release).
-    double hmm_transitionPriorFrames = 0.0;
+    double hmm_transitionPriorFrames = 10.0;
     // Smallest probability of every transition, kept at init and after each
     // re-estimation (rows renormalised). The initial matrix returns to the
     // all-correct state only from none-correct, and leaves none-correct, with
@@ -75,16 +75,18 @@ struct Properties {
     // typical distance (0: also when it is much farther).
     bool detector_oneSidedDistinctiveness = false;
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
-    // the tracker closest to the last answer (0: the highest marginal).
-    bool core_continuityWhenNoneCorrect = false;
+    // the tracker closest to the last answer (0: the highest marginal, as the
+    // first release did).
+    bool core_continuityWhenNoneCorrect = true;
     // With core_continuityWhenNoneCorrect, the tracker with the highest
     // marginal still answers where that marginal is at least this: the
     // marginals have not vanished and still tell the trackers apart
     // (0: the last answer decides always).
-    double core_continuityMarginal = 0.0;
+    double core_continuityMarginal = 0.01;
     // 1: when the HMM holds correct only a tracker that agrees with neither of
-    // the other two, and those two agree, the answer is those two (0: the lone one).
-    bool core_majorityOverLoneTracker = false;
+    // the other two, and those two agree, the answer is those two (0: the lone
+    // one, as the first release did).
+    bool core_majorityOverLoneTracker = true;
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker this frame's observations favour most as the one correct
     // (before core_continuityWhenNoneCorrect; 0: that key decides).
@@ -105,7 +107,7 @@ struct Properties {
     bool core_equalWeights = false;
     // 1: a detection is never outvoted by the trackers the HMM trusts (0: it
     // is when two of them, or one and a tracker agreeing with it, lie elsewhere).
-    bool core_detectionNeverOverruled = false;
+    bool core_detectionNeverOverruled = true;
     // 1: KCF sums its channels' cross spectra before one inverse transform
     // per kernel (0: one inverse per channel, the planes summed, as the first
     // release did); the same in exact arithmetic, rounded differently.

@@ -80,6 +80,14 @@ protected:
         return result;
     }
 
+    // Trackers the HMM trusts may outvote a detection, as first released.
+    void outvotableDetections()
+    {
+        properties.core_detectionNeverOverruled = false;
+        CoutCapture quiet;
+        core.init(frame, initial, properties);
+    }
+
     Properties properties;
     BBox initial;
     cv::Mat frame, gray;
@@ -140,6 +148,7 @@ TEST_F(CoreTest, ExtractHistCoversTheClampedRectangleWithCentreWeightedKernel)
 
 TEST_F(CoreTest, DetectionAgreeingWithNoTrackerIsSkippedWhenTwoAreFlagged)
 {
+    outvotableDetections();
     const BBox tracked = shifted(initial, 2, 1);
     const BBox far = rectBox(10, 10, 40, 40);
     std::string printed;
@@ -151,6 +160,7 @@ TEST_F(CoreTest, DetectionAgreeingWithNoTrackerIsSkippedWhenTwoAreFlagged)
 
 TEST_F(CoreTest, DetectionIsSkippedWhenTheOneFlaggedTrackerAgreesWithAnother)
 {
+    outvotableDetections();
     const BBox far = rectBox(10, 10, 40, 40);
     std::string printed;
     decide(far, rectBox(250, 150, 40, 40), shifted(initial, 3, 0), initial, {false, false, true}, 1.0, printed);

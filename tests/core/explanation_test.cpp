@@ -86,7 +86,9 @@ class Decision : public testing::TestWithParam<DecisionCase> {};
 TEST_P(Decision, IsRecordedAsKnown)
 {
     const DecisionCase& c = GetParam();
-    SecondFrame f{Properties()};
+    Properties properties;
+    properties.core_detectionNeverOverruled = false;  // else no detection is ever skipped
+    SecondFrame f{properties};
     const BBox det = c.detection ? moved(f.truth, c.detectionShift * f.width) : BBox();
     const BBox output = f.decide(det, f.truth, f.truth, f.truth, 0.9);
     const Core& core = f.core;
@@ -180,6 +182,7 @@ TEST_P(VanishedMarginals, ChoosesByTheMarginalsOrByThisFramesEvidence)
     const EvidenceCase& c = GetParam();
     Properties properties;
     properties.core_evidenceWhenNoneCorrect = c.evidence;
+    properties.core_continuityWhenNoneCorrect = false;  // the original's choice is the marginals'
     SecondFrame f(properties);
     HMMclass& hmm = f.core.hmm;
     hmm.transition.setTo(0.0);

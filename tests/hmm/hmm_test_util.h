@@ -14,11 +14,12 @@ namespace hmm_test {
 
 using quorum_test::CoutCapture;
 
-// A three-tracker model with three observations per tracker, init output swallowed.
+// A three-tracker model with three observations per tracker, as first
+// released, init output swallowed.
 inline HMMclass makeModel()
 {
     HMMclass hmm;
-    Properties properties;
+    Properties properties = Properties::reference();
     CoutCapture quiet;
     hmm.init(3, 3, properties);
     return hmm;

@@ -41,7 +41,7 @@ TEST_P(HMMLearning, AdoptsModelsThatFitTheWindowOnlyWhenTheWholeWindowIsScored)
 {
     const LearningCase& c = GetParam();
     HMMclass hmm;
-    Properties properties;
+    Properties properties = Properties::reference();
     properties.hmm_scoreWholeWindow = c.scoreWholeWindow;
     {
         CoutCapture quiet;
@@ -125,7 +125,7 @@ TEST_P(HMMTransitionFloor, LetsAFilterReadmitATrackerThatRecovers)
 {
     const FloorCase& c = GetParam();
     HMMclass hmm;
-    Properties properties;
+    Properties properties = Properties::reference();
     properties.hmm_transitionFloor = c.floor;
     CoutCapture quiet;
     hmm.init(3, 3, properties);
@@ -161,7 +161,7 @@ TEST_P(HMMTransitionFloor, HoldsAfterReestimation)
 {
     const FloorCase& c = GetParam();
     HMMclass hmm;
-    Properties properties;
+    Properties properties = Properties::reference();
     properties.hmm_transitionFloor = c.floor;
     {
         CoutCapture quiet;

@@ -14,12 +14,11 @@ namespace hmm_test {
 
 using quorum_test::CoutCapture;
 
-// A three-tracker model with three observations per tracker, as first
-// released, init output swallowed.
-inline HMMclass makeModel()
+// A three-tracker model with three observations per tracker (as first
+// released unless told otherwise), init output swallowed.
+inline HMMclass makeModel(Properties properties = Properties::reference())
 {
     HMMclass hmm;
-    Properties properties = Properties::reference();
     CoutCapture quiet;
     hmm.init(3, 3, properties);
     return hmm;

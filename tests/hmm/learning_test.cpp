@@ -40,13 +40,9 @@ void run(HMMclass& hmm)
 TEST_P(HMMLearning, AdoptsModelsThatFitTheWindowOnlyWhenTheWholeWindowIsScored)
 {
     const LearningCase& c = GetParam();
-    HMMclass hmm;
     Properties properties = Properties::reference();
     properties.hmm_scoreWholeWindow = c.scoreWholeWindow;
-    {
-        CoutCapture quiet;
-        hmm.init(3, 3, properties);
-    }
+    HMMclass hmm = hmm_test::makeModel(properties);
     const std::vector<HMMclass::BetaDistr> initial = hmm.obsModels;
     run(hmm);
     ASSERT_EQ(hmm.resetFrames.size(), 4u);
@@ -82,13 +78,9 @@ class HMMTransitionPrior : public testing::TestWithParam<double> {};
 TEST_P(HMMTransitionPrior, KeepsTransitionsTheWindowNeverSaw)
 {
     const double prior = GetParam();
-    HMMclass hmm;
-    Properties properties;
+    Properties properties = Properties::reference();
     properties.hmm_transitionPriorFrames = prior;
-    {
-        CoutCapture quiet;
-        hmm.init(3, 3, properties);
-    }
+    HMMclass hmm = hmm_test::makeModel(properties);
     const double initial = hmm.transition.at<double>(0, 1);
     run(hmm);
     const double learnt = hmm.transition.at<double>(0, 1);
@@ -124,11 +116,9 @@ class HMMTransitionFloor : public testing::TestWithParam<FloorCase> {};
 TEST_P(HMMTransitionFloor, LetsAFilterReadmitATrackerThatRecovers)
 {
     const FloorCase& c = GetParam();
-    HMMclass hmm;
     Properties properties = Properties::reference();
     properties.hmm_transitionFloor = c.floor;
-    CoutCapture quiet;
-    hmm.init(3, 3, properties);
+    HMMclass hmm = hmm_test::makeModel(properties);
     const std::vector<double> good(9, 0.6);
     std::vector<double> flockAway = good;
     flockAway[0] = flockAway[1] = 0.1;
@@ -160,13 +150,9 @@ TEST_P(HMMTransitionFloor, LetsAFilterReadmitATrackerThatRecovers)
 TEST_P(HMMTransitionFloor, HoldsAfterReestimation)
 {
     const FloorCase& c = GetParam();
-    HMMclass hmm;
     Properties properties = Properties::reference();
     properties.hmm_transitionFloor = c.floor;
-    {
-        CoutCapture quiet;
-        hmm.init(3, 3, properties);
-    }
+    HMMclass hmm = hmm_test::makeModel(properties);
     run(hmm);
     const double learnt = hmm.transition.at<double>(0, hmm.numStates - 1);
     if (c.floor == 0)

@@ -177,42 +177,7 @@ WindowSource window_source(cv::Size size, int cx, int cy, int width, int height)
     return w;
 }
 
-// The taps of one output axis: for output i, source i0 (and i0 + 1, clamped)
-// with weight w on the second.
-void bilinear_taps(int from, int to, std::vector<int>& first, std::vector<float>& weight)
-{
-    first.resize(to);
-    weight.resize(to);
-    const double ratio = static_cast<double>(from) / to;
-    for (int i = 0; i < to; ++i) {
-        const double at = std::min(std::max((i + 0.5) * ratio - 0.5, 0.0), from - 1.0);
-        first[i] = std::min(static_cast<int>(at), std::max(0, from - 2));
-        weight[i] = static_cast<float>(at - first[i]);
-    }
-}
-
 }  // namespace
-
-void KCF_Tracker::resize_bilinear(const cv::Mat& source, cv::Mat& target, ResizeTaps& taps)
-{
-    QUORUM_ASSERT(source.type() == CV_32FC1 && target.type() == CV_32FC1);
-    bilinear_taps(source.cols, target.cols, taps.x, taps.wx);
-    bilinear_taps(source.rows, target.rows, taps.y, taps.wy);
-    const int step = source.cols > 1 ? 1 : 0;
-    for (int r = 0; r < target.rows; ++r) {
-        const float* above = source.ptr<float>(taps.y[r]);
-        const float* below = source.ptr<float>(std::min(taps.y[r] + 1, source.rows - 1));
-        const float wy = taps.wy[r];
-        float* out = target.ptr<float>(r);
-        for (int c = 0; c < target.cols; ++c) {
-            const int x = taps.x[c];
-            const float wx = taps.wx[c];
-            const float top = above[x] + wx * (above[x + step] - above[x]);
-            const float bottom = below[x] + wx * (below[x + step] - below[x]);
-            out[c] = top + wy * (bottom - top);
-        }
-    }
-}
 
 void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 {
@@ -629,7 +594,8 @@ void KCF_Tracker::cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf)
         cv::Mat scaled(size, CV_32FC1, p_scaled.data());
         get_subwindow_into(work, cx, cy, size.width, size.height, scaled);
         QUORUM_ASSERT(scaled.data == reinterpret_cast<uchar*>(p_scaled.data()));
-        resize_bilinear(scaled, p_patch, p_resize);
+        // p_patch keeps its size and type, so resize writes into its storage.
+        cv::resize(scaled, p_patch, p_patch.size(), 0, 0, cv::INTER_LINEAR);
     }
     fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
 }

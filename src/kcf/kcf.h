@@ -109,15 +109,6 @@ private:
     // fft2 of windowed features writing into spectra; windowed is scratch.
     static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
                           DftPlans& dft, ComplexMat_<float>& spectra);
-    // Output taps of resize_bilinear, kept so that resizing allocates
-    // nothing once the sizes have settled.
-    struct ResizeTaps {
-        std::vector<int> x, y;
-        std::vector<float> wx, wy;
-    };
-    // Bilinear resampling of source onto target's size (pixel centres
-    // aligned, edges clamped), both 32FC1; writes into target's storage.
-    static void resize_bilinear(const cv::Mat& source, cv::Mat& target, ResizeTaps& taps);
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
@@ -142,7 +133,6 @@ private:
     WorkingImage p_work;  // the frame as grey float, halved when p_half_resolution is set
     cv::Mat p_patch;     // the window's pixels, at the template size
     std::vector<float> p_scaled;  // storage of a window cut at another scale
-    ResizeTaps p_resize;
     double p_base_width = 0, p_base_height = 0;  // target size at init
     double p_min_scale = 1, p_max_scale = 1;     // sides of 5 pixels .. the image
     std::vector<double> p_scale_factors;         // tried per frame, 1 first

@@ -175,6 +175,7 @@ Properties Properties::reference()
     p.core_majorityOverLoneTracker = false;
     p.hmm_transitionPriorFrames = 0.0;
     p.core_detectionNeverOverruled = false;
+    p.kcf_scales = 1;
     return p;
 }
 

@@ -116,7 +116,7 @@ struct Properties {
     // was initialised with, as the first release did), the ratio between
     // neighbouring scales (above 1), and the factor (0 to 1) on the peak of
     // a scale other than the current one before the peaks are compared.
-    int kcf_scales = 1;
+    int kcf_scales = 3;
     double kcf_scaleStep = 1.05;
     double kcf_scalePenalty = 0.98;
     // KCF searches its scales on one frame in this many (at least 1), the

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"core_continuityMarginal", 0.05, [](const Properties& p) { return p.core_continuityMarginal; }, 0.01, 0},
         LaterKey{"core_equalWeights", 1, [](const Properties& p) { return double(p.core_equalWeights); }, 0, 0},
         LaterKey{"kcf_mergeSpectra", 0, [](const Properties& p) { return double(p.kcf_mergeSpectra); }, 1, 0},
-        LaterKey{"kcf_scales", 3, [](const Properties& p) { return double(p.kcf_scales); }, 1, 1},
+        LaterKey{"kcf_scales", 5, [](const Properties& p) { return double(p.kcf_scales); }, 3, 1},
         LaterKey{"kcf_scaleStep", 1.02, [](const Properties& p) { return p.kcf_scaleStep; }, 1.05, 1.05},
         LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98},
         LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1}),

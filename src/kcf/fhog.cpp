@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "src/check.h"
+
 std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSize, int nOrients, int softBin,
                                    float clip)
 {
@@ -12,7 +14,7 @@ std::vector<cv::Mat> FHoG::extract(const cv::Mat& image, int variant, int binSiz
 }
 
 const std::vector<cv::Mat>& FHoG::compute(const cv::Mat& image, int variant, int binSize, int nOrients, int softBin,
-                                          float clip)
+                                          float clip, const cv::Mat& window)
 {
     if (image.cols < 2 || image.rows < 2) {
         std::cerr << "I must be at least 2x2." << std::endl;
@@ -73,12 +75,24 @@ const std::vector<cv::Mat>& FHoG::compute(const cv::Mat& image, int variant, int
     }
 
     // The maps of the last call keep their storage when the size repeats.
+    QUORUM_ASSERT(window.empty() || (window.type() == CV_32FC1 && window.rows == hb && window.cols == wb));
     maps_.resize(channels);
     for (int k = 0; k < channels; ++k) {
         cv::Mat& map = maps_[k];
         map.create(hb, wb, CV_32F);
-        if (nh > 0)
-            cv::transpose(cv::Mat(wb, hb, CV_32F, H + k * nh), map);
+        if (nh == 0)
+            continue;
+        const float* plane = H + k * nh;
+        if (window.empty()) {
+            cv::transpose(cv::Mat(wb, hb, CV_32F, const_cast<float*>(plane)), map);
+            continue;
+        }
+        for (int r = 0; r < hb; ++r) {
+            const float* w = window.ptr<float>(r);
+            float* out = map.ptr<float>(r);
+            for (int c = 0; c < wb; ++c)
+                out[c] = plane[static_cast<size_t>(c) * hb + r] * w[c];
+        }
     }
     return maps_;
 }

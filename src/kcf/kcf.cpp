@@ -234,7 +234,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
 
     sample(work, p_model_xf);
-    train(p_model_xf, p_model_alphaf);
+    train(p_model_xf, p_model_xf.sqr_norm(), p_model_alphaf);
     p_confidence = 1;
 }
 
@@ -259,6 +259,8 @@ void KCF_Tracker::track(const cv::Mat& image)
     fill_window(work, cx, cy, window_at(largest));
 
     // The current scale comes first, so that a tie keeps it.
+    const float model_norm = p_model_xf.sqr_norm();
+    float best_norm = 0;
     double best_score = 0, max_val = 0, scale = p_scale;
     cv::Point max_loc;
     for (size_t i = 0; i < tried; ++i) {
@@ -268,13 +270,15 @@ void KCF_Tracker::track(const cv::Mat& image)
             continue;
         cut(work, candidate, p_zf);
         cv::Point peak;
-        const double value = respond(p_zf, peak);
+        const float norm = p_zf.sqr_norm();
+        const double value = respond(p_zf, norm, model_norm, peak);
         const double score = factor == 1.0 ? value : value * p_scale_penalty;
         if (factor == 1.0 || score > best_score) {
             best_score = score;
             max_val = value;
             max_loc = peak;
             scale = candidate;
+            best_norm = norm;
             std::swap(p_zf, p_best_zf);
         }
     }
@@ -296,11 +300,13 @@ void KCF_Tracker::track(const cv::Mat& image)
 
     // A window that did not move is the one just sampled.
     const ComplexMat_<float>* xf = &p_best_zf;
+    float xf_norm = best_norm;
     if (dx != 0 || dy != 0) {
         sample(work, p_xf);
         xf = &p_xf;
+        xf_norm = p_xf.sqr_norm();
     }
-    train(*xf, p_alphaf);
+    train(*xf, xf_norm, p_alphaf);
     const float keep = static_cast<float>(1 - p_interp_factor);
     const float take = static_cast<float>(p_interp_factor);
     blend(p_model_xf, *xf, keep, take);
@@ -352,7 +358,7 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
 
     p_work.start(image, p_half_resolution);
     sample(p_work.image(), p_xf);
-    train(p_xf, p_alphaf);
+    train(p_xf, p_xf.sqr_norm(), p_alphaf);
     const float take = static_cast<float>(weight);
     const float keep = static_cast<float>(1 - weight);
     blend(p_model_xf, p_xf, keep, take);
@@ -365,19 +371,21 @@ ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& x
     CorrelationBuffers work;
     DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, merge, work, dft, kf);
+    gaussian_correlation_into(xf, yf, xf.sqr_norm(), auto_correlation ? 0.f : yf.sqr_norm(), sigma, auto_correlation,
+                              merge, work, dft, kf);
     return kf;
 }
 
-void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, bool merge, CorrelationBuffers& work,
-                                            DftPlans& dft, ComplexMat_<float>& kf)
+void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
+                                            float xf_norm, float yf_norm, double sigma, bool auto_correlation,
+                                            bool merge, CorrelationBuffers& work, DftPlans& dft,
+                                            ComplexMat_<float>& kf)
 {
-    const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
+    const float xx = xf.n_channels > 0 ? xf_norm / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
     if (!auto_correlation) {
         assert_same_shape(xf, yf);
-        yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
+        yy = yf_norm / static_cast<float>(yf.cols * yf.rows);
     }
     QUORUM_ASSERT(xf.p_data.size() >= 1);
 
@@ -529,6 +537,21 @@ void KCF_Tracker::fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<flo
     dft.forward(input, out);
 }
 
+void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& windowed, DftPlans& dft, ComplexMat_<float>& spectra)
+{
+    if (windowed.empty()) {
+        spectra = ComplexMat_<float>();
+        return;
+    }
+    const int rows = windowed[0].rows, cols = windowed[0].cols;
+    reshape(spectra, cols, rows, static_cast<int>(windowed.size()));
+    for (size_t i = 0; i < windowed.size(); ++i) {
+        QUORUM_ASSERT(windowed[i].type() == CV_32FC1 && windowed[i].rows == rows && windowed[i].cols == cols);
+        cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
+        dft.forward(windowed[i], out);
+    }
+}
+
 void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
                             DftPlans& dft, ComplexMat_<float>& spectra)
 {
@@ -597,12 +620,13 @@ void KCF_Tracker::cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf)
         // p_patch keeps its size and type, so resize writes into its storage.
         cv::resize(scaled, p_patch, p_patch.size(), 0, 0, cv::INTER_LINEAR);
     }
-    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
+    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f, p_cos_window), p_dft, xf);
 }
 
-double KCF_Tracker::respond(const ComplexMat_<float>& zf, cv::Point& peak)
+double KCF_Tracker::respond(const ComplexMat_<float>& zf, float zf_norm, float model_norm, cv::Point& peak)
 {
-    gaussian_correlation_into(zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(zf, p_model_xf, zf_norm, model_norm, p_kernel_sigma, false, p_merge_spectra,
+                              p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
     product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
@@ -613,9 +637,10 @@ double KCF_Tracker::respond(const ComplexMat_<float>& zf, cv::Point& peak)
     return max_val;
 }
 
-void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
+void KCF_Tracker::train(const ComplexMat_<float>& xf, float xf_norm, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(xf, xf, xf_norm, 0.f, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft,
+                              p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

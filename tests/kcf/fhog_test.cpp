@@ -396,4 +396,21 @@ TEST(Fhog, NormalisesAsAPlainEvaluationOfEachCell)
         ASSERT_EQ(H[i], expected[i]) << "plane " << i / nc << ", cell " << i % nc;
 }
 
+// A window given to compute() is applied as cv::multiply applies it.
+TEST(FHoG, WindowedMapsAreTheMapsTimesTheWindow)
+{
+    const cv::Mat image = texture(29, 37, 37);
+    cv::Mat window(7, 9, CV_32F);
+    cv::RNG(41).fill(window, cv::RNG::UNIFORM, 0.0, 1.0);
+    FHoG plain, windowed;
+    const std::vector<cv::Mat> maps = plain.compute(image);
+    const std::vector<cv::Mat>& out = windowed.compute(image, 2, 4, 9, -1, 0.2f, window);
+    ASSERT_EQ(out.size(), maps.size());
+    for (size_t k = 0; k < maps.size(); ++k) {
+        cv::Mat expected;
+        cv::multiply(maps[k], window, expected);
+        ASSERT_EQ(cv::countNonZero(out[k] != expected), 0) << "map " << k;
+    }
+}
+
 }  // namespace

@@ -103,6 +103,34 @@ void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& 
     QUORUM_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
 }
 
+// ComplexMat_::sqr_norm() of every matrix in `of` (one shape) in one pass:
+// each sum adds its terms in sqr_norm's order, and the chains of additions
+// of up to four sums run side by side instead of one after another.
+void sqr_norms(const std::vector<const ComplexMat_<float>*>& of, std::vector<float>& norms)
+{
+    norms.assign(of.size(), 0.f);
+    for (size_t first = 0; first < of.size(); first += 4) {
+        const size_t count = std::min<size_t>(4, of.size() - first);
+        const ComplexMat_<float>& shape = *of[first];
+        float sums[4] = {0.f, 0.f, 0.f, 0.f};
+        for (size_t c = 0; c < shape.p_data.size(); ++c) {
+            const size_t n = shape.p_data[c].size();
+            // Missing matrices repeat the first; their sums are dropped.
+            const std::complex<float>* d[4];
+            for (size_t k = 0; k < 4; ++k) {
+                const ComplexMat_<float>& m = *of[first + (k < count ? k : 0)];
+                QUORUM_ASSERT(m.p_data.size() == shape.p_data.size() && m.p_data[c].size() == n);
+                d[k] = m.p_data[c].data();
+            }
+            for (size_t i = 0; i < n; ++i)
+                for (size_t k = 0; k < 4; ++k)
+                    sums[k] += d[k][i].real() * d[k][i].real() + d[k][i].imag() * d[k][i].imag();
+        }
+        for (size_t k = 0; k < count; ++k)
+            norms[first + k] = sums[k];
+    }
+}
+
 // model = model * keep + sample * take, element by element, with the
 // operations of ComplexMat_'s scalar product and sum.
 void blend(ComplexMat_<float>& model, const ComplexMat_<float>& sample, float keep, float take)
@@ -258,39 +286,50 @@ void KCF_Tracker::track(const cv::Mat& image)
             largest = std::max(largest, p_scale * p_scale_factors[i]);
     fill_window(work, cx, cy, window_at(largest));
 
-    // The current scale comes first, so that a tie keeps it.
-    const float model_norm = p_model_xf.sqr_norm();
-    float best_norm = 0;
-    double best_score = 0, max_val = 0, scale = p_scale;
-    cv::Point max_loc;
+    // Every window is cut first, so that the sums of squares of their
+    // spectra and of the model's run side by side in one pass.
+    p_cut.clear();
     for (size_t i = 0; i < tried; ++i) {
-        const double factor = p_scale_factors[i];
-        const double candidate = p_scale * factor;
-        if (factor != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
+        const double candidate = p_scale * p_scale_factors[i];
+        if (p_scale_factors[i] != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
             continue;
-        cut(work, candidate, p_zf);
+        if (p_scale_zf.size() <= p_cut.size())
+            p_scale_zf.emplace_back();
+        cut(work, candidate, p_scale_zf[p_cut.size()]);
+        p_cut.push_back(i);
+    }
+    p_norm_of.assign(1, &p_model_xf);
+    for (size_t k = 0; k < p_cut.size(); ++k)
+        p_norm_of.push_back(&p_scale_zf[k]);
+    sqr_norms(p_norm_of, p_norms);
+
+    // The current scale comes first, so that a tie keeps it.
+    double best_score = 0, max_val = 0, scale = p_scale;
+    size_t best = 0;
+    cv::Point max_loc;
+    for (size_t k = 0; k < p_cut.size(); ++k) {
+        const double factor = p_scale_factors[p_cut[k]];
         cv::Point peak;
-        const float norm = p_zf.sqr_norm();
-        const double value = respond(p_zf, norm, model_norm, peak);
+        const double value = respond(p_scale_zf[k], p_norms[k + 1], p_norms[0], peak);
         const double score = factor == 1.0 ? value : value * p_scale_penalty;
         if (factor == 1.0 || score > best_score) {
             best_score = score;
             max_val = value;
             max_loc = peak;
-            scale = candidate;
-            best_norm = norm;
-            std::swap(p_zf, p_best_zf);
+            scale = p_scale * factor;
+            best = k;
         }
     }
     p_confidence = (0.5 + max_val) / 1.5;
 
     // The response is cyclic: a peak past the middle is a negative shift.
+    const ComplexMat_<float>* xf = &p_scale_zf[best];
     int dy = max_loc.y;
     int dx = max_loc.x;
-    if (dy > p_best_zf.rows / 2)
-        dy -= p_best_zf.rows;
-    if (dx > p_best_zf.cols / 2)
-        dx -= p_best_zf.cols;
+    if (dy > xf->rows / 2)
+        dy -= xf->rows;
+    if (dx > xf->cols / 2)
+        dx -= xf->cols;
     // A cell of the resized window spans `scale` times its pixels in the frame.
     p_center_x += dx * p_cell_size * scale;
     p_center_y += dy * p_cell_size * scale;
@@ -299,8 +338,7 @@ void KCF_Tracker::track(const cv::Mat& image)
     p_height = p_base_height * scale;
 
     // A window that did not move is the one just sampled.
-    const ComplexMat_<float>* xf = &p_best_zf;
-    float xf_norm = best_norm;
+    float xf_norm = p_norms[best + 1];
     if (dx != 0 || dy != 0) {
         sample(work, p_xf);
         xf = &p_xf;

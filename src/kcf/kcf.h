@@ -147,8 +147,13 @@ private:
     cv::Mat p_response;
     CorrelationBuffers p_correlation;
     DftPlans p_dft;
-    // Spectra of one frame: a window at the last position, the best of them
-    // so far, the window at the new position, a kernel, and the new dual
-    // coefficients.
-    ComplexMat_<float> p_zf, p_best_zf, p_xf, p_kf, p_alphaf;
+    // Spectra of one frame: the windows at the last position, one per scale
+    // cut (p_cut: indices into p_scale_factors), the window at the new
+    // position, a kernel, and the new dual coefficients.
+    std::vector<ComplexMat_<float>> p_scale_zf;
+    std::vector<size_t> p_cut;
+    ComplexMat_<float> p_xf, p_kf, p_alphaf;
+    // The model's and the windows' sqr_norm(), and what they are of.
+    std::vector<const ComplexMat_<float>*> p_norm_of;
+    std::vector<float> p_norms;
 };

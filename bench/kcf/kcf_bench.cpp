@@ -37,8 +37,9 @@ void initOn(KCF_Tracker& kcf, cv::Mat& first)
 }
 
 // One frame with the target moving by (3, -2) pixels and back: the peak
-// moves a cell every frame, so each frame samples two windows. The argument
-// is the number of scales searched.
+// moves a cell every frame, so each frame samples two windows. The arguments
+// are the number of scales searched and whether the channels' cross spectra
+// are merged (the tools' default) or inverted one by one.
 void BM_KcfTrack(benchmark::State& state)
 {
     cv::Mat first = frame(1);
@@ -48,6 +49,7 @@ void BM_KcfTrack(benchmark::State& state)
                    cv::BORDER_REFLECT);
     KCF_Tracker kcf;
     kcf.p_scales = static_cast<int>(state.range(0));
+    kcf.p_merge_spectra = state.range(1) != 0;
     initOn(kcf, first);
     bool odd = false;
     for (auto _ : state) {
@@ -56,22 +58,29 @@ void BM_KcfTrack(benchmark::State& state)
         benchmark::DoNotOptimize(kcf.p_confidence);
     }
 }
-BENCHMARK(BM_KcfTrack)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KcfTrack)
+    ->ArgNames({"scales", "merged"})
+    ->ArgsProduct({{1, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // One frame of a still target: the peak stays at (0, 0) and the window
-// just sampled is trained on. The argument is the number of scales searched.
+// just sampled is trained on. The arguments are as BM_KcfTrack's.
 void BM_KcfTrackStill(benchmark::State& state)
 {
     cv::Mat still = frame(1);
     KCF_Tracker kcf;
     kcf.p_scales = static_cast<int>(state.range(0));
+    kcf.p_merge_spectra = state.range(1) != 0;
     initOn(kcf, still);
     for (auto _ : state) {
         kcf.track(still);
         benchmark::DoNotOptimize(kcf.p_confidence);
     }
 }
-BENCHMARK(BM_KcfTrackStill)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KcfTrackStill)
+    ->ArgNames({"scales", "merged"})
+    ->ArgsProduct({{1, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Features of the same 250 x 250 window.
 void BM_FHoGExtract(benchmark::State& state)

@@ -18,8 +18,10 @@ public:
                                         int softBin = -1, float clip = 0.2f);
     // The same maps, in matrices and scratch of this object that the next
     // call overwrites; once the patch size settles it allocates nothing.
+    // With a window (32F, of the maps' size) every map comes multiplied by
+    // it, as cv::multiply(map, window) gives, in the pass that lays it out.
     const std::vector<cv::Mat>& compute(const cv::Mat& image, int variant = 2, int binSize = 4, int nOrients = 9,
-                                        int softBin = -1, float clip = 0.2f);
+                                        int softBin = -1, float clip = 0.2f, const cv::Mat& window = cv::Mat());
 
 private:
     std::vector<float> buffer_;  // I, M, O and H of the kit

@@ -9,7 +9,13 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "src/cpu.h"
+#include "src/kcf/orientation.h"
+#include "src/kcf/polar_avx2.h"
+
 namespace {
+
+using namespace fhog_orientation;
 
 // Keeps the block normalisation finite on flat regions, where it gives 0.
 constexpr float kNormEpsilon = 1e-4f;
@@ -70,65 +76,41 @@ void blockNorms(const float* E, int hb, int wb, float* N)
 {
     const size_t nc = static_cast<size_t>(hb) * wb;
     for (int cx = 0; cx < wb; ++cx) {
-        const int xs[2] = {std::max(cx - 1, 0), std::min(cx + 1, wb - 1)};
-        for (int cy = 0; cy < hb; ++cy) {
+        const float* column = E + static_cast<size_t>(cx) * hb;
+        // The neighbouring columns of blocks 0, 1 and of blocks 2, 3.
+        const float* sides[2] = {E + static_cast<size_t>(std::max(cx - 1, 0)) * hb,
+                                 E + static_cast<size_t>(std::min(cx + 1, wb - 1)) * hb};
+        float* out = N + static_cast<size_t>(cx) * hb;
+        auto cell = [&](int cy) {
             const int ys[2] = {std::max(cy - 1, 0), std::min(cy + 1, hb - 1)};
-            const float own = E[static_cast<size_t>(cx) * hb + cy];
-            const size_t i = static_cast<size_t>(cx) * hb + cy;
             for (int n = 0; n < 4; ++n) {
                 const int ny = ys[n & 1];
-                const int nx = xs[n >> 1];
-                const float sum = own + E[static_cast<size_t>(cx) * hb + ny] + E[static_cast<size_t>(nx) * hb + cy] +
-                                  E[static_cast<size_t>(nx) * hb + ny];
-                N[n * nc + i] = 1.f / std::sqrt(sum + kNormEpsilon);
+                const float* side = sides[n >> 1];
+                const float sum = column[cy] + column[ny] + side[cy] + side[ny];
+                out[n * nc + cy] = 1.f / std::sqrt(sum + kNormEpsilon);
+            }
+        };
+        int cy = 0;
+        if (hb > 0)
+            cell(cy++);
+#if CV_SIMD128
+        // Inside the column both vertical neighbours exist: the same sums,
+        // four cells at a time.
+        const cv::v_float32x4 ones = cv::v_setall_f32(1.f), epsilons = cv::v_setall_f32(kNormEpsilon);
+        for (; cy + 4 <= hb - 1; cy += 4) {
+            const cv::v_float32x4 own = cv::v_load(column + cy);
+            const cv::v_float32x4 ny[2] = {cv::v_load(column + cy - 1), cv::v_load(column + cy + 1)};
+            for (int n = 0; n < 4; ++n) {
+                const float* side = sides[n >> 1];
+                const int dy = (n & 1) ? 1 : -1;
+                const cv::v_float32x4 sum = own + ny[n & 1] + cv::v_load(side + cy) + cv::v_load(side + cy + dy);
+                cv::v_store(out + n * nc + cy, ones / cv::v_sqrt(sum + epsilons));
             }
         }
+#endif
+        for (; cy < hb; ++cy)
+            cell(cy);
     }
-}
-
-// atan(u) = u + u z P(z) with z = u^2, for |u| <= tan(pi / 8): a Chebyshev
-// fit whose relative error (1.5e-16) is far below a float's rounding step.
-// Coefficients of z^0 ... z^9.
-constexpr double kAtanPoly[10] = {-0.3333333333333325,  0.19999999999898324, -0.1428571426608229,
-                                  0.11111109635603796,  -0.09090852527088297, 0.07691054614825647,
-                                  -0.06649607953399717, 0.057362969593526145, -0.04483218628995374,
-                                  0.022748939747779046};
-constexpr double kQuarterPi = 0.7853981633974483;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kTanEighthPi = 0.41421356237309503;
-
-// Orientation of (x, y) in [0, 2 pi], or folded into [0, pi] without full;
-// in double, so that rounding it to float gives the float nearest to the
-// true angle. A zero gradient has orientation 0. Written once for scalars
-// and SIMD lanes: both must give the same numbers.
-template <typename V, typename Ops>
-V orientation(V x, V y, bool full)
-{
-    if (!full) {
-        // Folding the vector rather than the angle keeps angles near 0 exact.
-        const auto below = Ops::greater(Ops::all(0.0), y);
-        x = Ops::select(below, Ops::all(0.0) - x, x);
-        y = Ops::select(below, Ops::all(0.0) - y, y);
-    }
-    const V ax = Ops::abs(x), ay = Ops::abs(y);
-    const V hi = Ops::max(ax, ay), lo = Ops::min(ax, ay);
-    // Above tan(pi / 8), atan(t) = pi / 4 + atan((t - 1) / (t + 1)).
-    const auto big = Ops::greater(lo, Ops::all(kTanEighthPi) * hi);
-    const V num = Ops::select(big, lo - hi, lo);
-    // Only 0 / 0 meets the floor: a float gradient is far above it.
-    const V den = Ops::max(Ops::select(big, lo + hi, hi), Ops::all(std::numeric_limits<double>::min()));
-    const V u = num / den;
-    // P(z) in Estrin's scheme, for short dependency chains.
-    const V z = u * u, z2 = z * z, z4 = z2 * z2;
-    auto pair = [z](int k) { return Ops::all(kAtanPoly[k]) + Ops::all(kAtanPoly[k + 1]) * z; };
-    const V p = (pair(0) + pair(2) * z2) + (pair(4) + pair(6) * z2) * z4 + pair(8) * (z4 * z4);
-    V a = u + u * z * p;
-    a = Ops::select(big, a + Ops::all(kQuarterPi), a);
-    a = Ops::select(Ops::greater(ay, ax), Ops::all(kHalfPi) - a, a);
-    a = Ops::select(Ops::greater(Ops::all(0.0), x), Ops::all(kPi) - a, a);
-    return Ops::select(Ops::greater(Ops::all(0.0), y), Ops::all(kTwoPi) - a, a);
 }
 
 struct ScalarOps {
@@ -158,7 +140,7 @@ struct LaneOps {
 void polar(const float* gx, const float* gy, float* M, float* O, size_t n, bool full)
 {
     const float period = static_cast<float>(full ? kTwoPi : kPi);
-    size_t i = 0;
+    size_t i = cpuHasAvx2() ? polarAvx2(gx, gy, M, O, n, full) : 0;
 #if CV_SIMD128_64F
     const cv::v_float32x4 periods = cv::v_setall_f32(period), zeros = cv::v_setzero_f32();
     for (; i + 4 <= n; i += 4) {
@@ -237,22 +219,62 @@ void gradHist(const float* M, const float* O, float* H, int h, int w, int binSiz
     fillSpread(sx, wp, binSize, wb, softBin < 0);
 
     const float binsPerRadian = static_cast<float>(nOrients) / static_cast<float>(full ? kTwoPi : kPi);
+    const float bins = static_cast<float>(nOrients);
+    // Per pixel of a column, its bin and its four weighted votes, four
+    // pixels at a time; then the votes are added one by one in pixel order,
+    // so every histogram value sums the same terms in the same order.
+    scratch.rows.resize(2 * static_cast<size_t>(hp));
+    float* rw0 = scratch.rows.data();
+    float* rw1 = rw0 + hp;
+    for (int y = 0; y < hp; ++y) {
+        rw0[y] = sy[y].w0;
+        rw1[y] = sy[y].w1;
+    }
+    scratch.bins.resize(hp);
+    scratch.votes.resize(4 * static_cast<size_t>(hp));
+    int* bin = scratch.bins.data();
+    float* vote = scratch.votes.data();
+    auto binOf = [&](float q) { return q >= 0.f && q < bins ? static_cast<int>(q) : wrapBin(q, nOrients); };
     for (int x = 0; x < wp; ++x) {
         const float* m = M + static_cast<size_t>(x) * h;
         const float* o = O + static_cast<size_t>(x) * h;
         const size_t col0 = static_cast<size_t>(sx[x].c0) * hb;
         const size_t col1 = static_cast<size_t>(sx[x].c1) * hb;
         const float wx0 = sx[x].w0, wx1 = sx[x].w1;
-        for (int y = 0; y < hp; ++y) {
-            const float q = o[y] * binsPerRadian + 0.5f;
-            const int b = q >= 0.f && q < static_cast<float>(nOrients) ? static_cast<int>(q) : wrapBin(q, nOrients);
-            float* plane = H + b * nc;
-            const float v0 = m[y] * sy[y].w0;
-            const float v1 = m[y] * sy[y].w1;
-            plane[col0 + sy[y].c0] += v0 * wx0;
-            plane[col0 + sy[y].c1] += v1 * wx0;
-            plane[col1 + sy[y].c0] += v0 * wx1;
-            plane[col1 + sy[y].c1] += v1 * wx1;
+        int y = 0;
+#if CV_SIMD128
+        const cv::v_float32x4 perRadian = cv::v_setall_f32(binsPerRadian), halves = cv::v_setall_f32(0.5f),
+                              zeros = cv::v_setzero_f32(), limits = cv::v_setall_f32(bins),
+                              across0 = cv::v_setall_f32(wx0), across1 = cv::v_setall_f32(wx1);
+        for (; y + 4 <= hp; y += 4) {
+            const cv::v_float32x4 q = cv::v_load(o + y) * perRadian + halves;
+            cv::v_store(bin + y, cv::v_trunc(q));
+            if (!cv::v_check_all((q >= zeros) & (q < limits)))
+                for (int k = y; k < y + 4; ++k)
+                    bin[k] = binOf(o[k] * binsPerRadian + 0.5f);
+            const cv::v_float32x4 mv = cv::v_load(m + y);
+            const cv::v_float32x4 v0 = mv * cv::v_load(rw0 + y), v1 = mv * cv::v_load(rw1 + y);
+            cv::v_store(vote + y, v0 * across0);
+            cv::v_store(vote + hp + y, v1 * across0);
+            cv::v_store(vote + 2 * hp + y, v0 * across1);
+            cv::v_store(vote + 3 * hp + y, v1 * across1);
+        }
+#endif
+        for (; y < hp; ++y) {
+            bin[y] = binOf(o[y] * binsPerRadian + 0.5f);
+            const float v0 = m[y] * rw0[y];
+            const float v1 = m[y] * rw1[y];
+            vote[y] = v0 * wx0;
+            vote[hp + y] = v1 * wx0;
+            vote[2 * hp + y] = v0 * wx1;
+            vote[3 * hp + y] = v1 * wx1;
+        }
+        for (y = 0; y < hp; ++y) {
+            float* plane = H + bin[y] * nc;
+            plane[col0 + sy[y].c0] += vote[y];
+            plane[col0 + sy[y].c1] += vote[hp + y];
+            plane[col1 + sy[y].c0] += vote[2 * hp + y];
+            plane[col1 + sy[y].c1] += vote[3 * hp + y];
         }
     }
 }
@@ -309,7 +331,14 @@ void fhog(const float* M, const float* O, float* H, int h, int w, int binSize, i
     for (int o = 0; o < nOrients; ++o) {
         const float* a = C + o * nc;
         const float* b = C + (o + nOrients) * nc;
-        for (size_t i = 0; i < nc; ++i)
+        size_t i = 0;
+#if CV_SIMD128
+        for (; i + 4 <= nc; i += 4) {
+            const cv::v_float32x4 s = cv::v_load(a + i) + cv::v_load(b + i);
+            cv::v_store(E + i, cv::v_load(E + i) + s * s);
+        }
+#endif
+        for (; i < nc; ++i)
             E[i] += (a[i] + b[i]) * (a[i] + b[i]);
     }
     blockNorms(E, hb, wb, N);
@@ -324,10 +353,30 @@ void fhog(const float* M, const float* O, float* H, int h, int w, int binSize, i
     // orientations (scaled by 1 / sqrt(2 nOrients)).
     float* T = H + 3 * nOrients * nc;
     std::fill(T, T + 4 * nc, 0.f);
+    // The vector loops keep each value's order of operations; v_min(clip, x)
+    // is std::min(x, clip), a NaN included.
+#if CV_SIMD128
+    const cv::v_float32x4 clips = cv::v_setall_f32(clip), halves = cv::v_setall_f32(0.5f);
+#endif
     for (int o = 0; o < nSigned; ++o) {
         const float* c = C + o * nc;
         float* out = H + o * nc;
-        for (size_t i = 0; i < nc; ++i) {
+        size_t i = 0;
+#if CV_SIMD128
+        for (; i + 4 <= nc; i += 4) {
+            const cv::v_float32x4 v = cv::v_load(c + i);
+            const cv::v_float32x4 t0 = cv::v_min(clips, v * cv::v_load(N0 + i));
+            const cv::v_float32x4 t1 = cv::v_min(clips, v * cv::v_load(N1 + i));
+            const cv::v_float32x4 t2 = cv::v_min(clips, v * cv::v_load(N2 + i));
+            const cv::v_float32x4 t3 = cv::v_min(clips, v * cv::v_load(N3 + i));
+            cv::v_store(out + i, halves * (t0 + t1 + t2 + t3));
+            cv::v_store(T + i, cv::v_load(T + i) + t0);
+            cv::v_store(T + nc + i, cv::v_load(T + nc + i) + t1);
+            cv::v_store(T + 2 * nc + i, cv::v_load(T + 2 * nc + i) + t2);
+            cv::v_store(T + 3 * nc + i, cv::v_load(T + 3 * nc + i) + t3);
+        }
+#endif
+        for (; i < nc; ++i) {
             const float t0 = std::min(c[i] * N0[i], clip);
             const float t1 = std::min(c[i] * N1[i], clip);
             const float t2 = std::min(c[i] * N2[i], clip);
@@ -343,7 +392,17 @@ void fhog(const float* M, const float* O, float* H, int h, int w, int binSize, i
         const float* a = C + o * nc;
         const float* b = C + (o + nOrients) * nc;
         float* out = H + (nSigned + o) * nc;
-        for (size_t i = 0; i < nc; ++i) {
+        size_t i = 0;
+#if CV_SIMD128
+        for (; i + 4 <= nc; i += 4) {
+            const cv::v_float32x4 v = cv::v_load(a + i) + cv::v_load(b + i);
+            cv::v_store(out + i, halves * (cv::v_min(clips, v * cv::v_load(N0 + i)) +
+                                           cv::v_min(clips, v * cv::v_load(N1 + i)) +
+                                           cv::v_min(clips, v * cv::v_load(N2 + i)) +
+                                           cv::v_min(clips, v * cv::v_load(N3 + i))));
+        }
+#endif
+        for (; i < nc; ++i) {
             const float c = a[i] + b[i];
             out[i] = 0.5f * (std::min(c * N0[i], clip) + std::min(c * N1[i], clip) + std::min(c * N2[i], clip) +
                              std::min(c * N3[i], clip));

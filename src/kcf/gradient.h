@@ -25,6 +25,9 @@ struct GradientScratch {
     };
     std::vector<float> gradients;  // gradMag: gx, gy of the winning channel and of the next one
     std::vector<Spread> spread;    // gradHist: rows, then columns
+    std::vector<float> rows;       // gradHist: the rows' two weights, as two arrays
+    std::vector<int> bins;         // gradHist: a column's orientation bins
+    std::vector<float> votes;      // gradHist: a column's four weighted votes per pixel
     std::vector<float> cells;      // hog, fhog: histograms, energies and block norms
 };
 

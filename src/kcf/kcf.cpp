@@ -103,6 +103,34 @@ void assert_same_shape(const ComplexMat_<float>& lhs, const ComplexMat_<float>& 
     QUORUM_ASSERT(mat_rhs.n_channels == n_channels && mat_rhs.cols == cols && mat_rhs.rows == rows);
 }
 
+// ComplexMat_::sqr_norm() of every matrix in `of` (one shape) in one pass:
+// each sum adds its terms in sqr_norm's order, and the chains of additions
+// of up to four sums run side by side instead of one after another.
+void sqr_norms(const std::vector<const ComplexMat_<float>*>& of, std::vector<float>& norms)
+{
+    norms.assign(of.size(), 0.f);
+    for (size_t first = 0; first < of.size(); first += 4) {
+        const size_t count = std::min<size_t>(4, of.size() - first);
+        const ComplexMat_<float>& shape = *of[first];
+        float sums[4] = {0.f, 0.f, 0.f, 0.f};
+        for (size_t c = 0; c < shape.p_data.size(); ++c) {
+            const size_t n = shape.p_data[c].size();
+            // Missing matrices repeat the first; their sums are dropped.
+            const std::complex<float>* d[4];
+            for (size_t k = 0; k < 4; ++k) {
+                const ComplexMat_<float>& m = *of[first + (k < count ? k : 0)];
+                QUORUM_ASSERT(m.p_data.size() == shape.p_data.size() && m.p_data[c].size() == n);
+                d[k] = m.p_data[c].data();
+            }
+            for (size_t i = 0; i < n; ++i)
+                for (size_t k = 0; k < 4; ++k)
+                    sums[k] += d[k][i].real() * d[k][i].real() + d[k][i].imag() * d[k][i].imag();
+        }
+        for (size_t k = 0; k < count; ++k)
+            norms[first + k] = sums[k];
+    }
+}
+
 // model = model * keep + sample * take, element by element, with the
 // operations of ComplexMat_'s scalar product and sum.
 void blend(ComplexMat_<float>& model, const ComplexMat_<float>& sample, float keep, float take)
@@ -234,7 +262,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     p_cos_window = cosine_window_function(p_yf.cols, p_yf.rows);
 
     sample(work, p_model_xf);
-    train(p_model_xf, p_model_alphaf);
+    train(p_model_xf, p_model_xf.sqr_norm(), p_model_alphaf);
     p_confidence = 1;
 }
 
@@ -258,35 +286,50 @@ void KCF_Tracker::track(const cv::Mat& image)
             largest = std::max(largest, p_scale * p_scale_factors[i]);
     fill_window(work, cx, cy, window_at(largest));
 
+    // Every window is cut first, so that the sums of squares of their
+    // spectra and of the model's run side by side in one pass.
+    p_cut.clear();
+    for (size_t i = 0; i < tried; ++i) {
+        const double candidate = p_scale * p_scale_factors[i];
+        if (p_scale_factors[i] != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
+            continue;
+        if (p_scale_zf.size() <= p_cut.size())
+            p_scale_zf.emplace_back();
+        cut(work, candidate, p_scale_zf[p_cut.size()]);
+        p_cut.push_back(i);
+    }
+    p_norm_of.assign(1, &p_model_xf);
+    for (size_t k = 0; k < p_cut.size(); ++k)
+        p_norm_of.push_back(&p_scale_zf[k]);
+    sqr_norms(p_norm_of, p_norms);
+
     // The current scale comes first, so that a tie keeps it.
     double best_score = 0, max_val = 0, scale = p_scale;
+    size_t best = 0;
     cv::Point max_loc;
-    for (size_t i = 0; i < tried; ++i) {
-        const double factor = p_scale_factors[i];
-        const double candidate = p_scale * factor;
-        if (factor != 1.0 && (candidate < p_min_scale || candidate > p_max_scale))
-            continue;
-        cut(work, candidate, p_zf);
+    for (size_t k = 0; k < p_cut.size(); ++k) {
+        const double factor = p_scale_factors[p_cut[k]];
         cv::Point peak;
-        const double value = respond(p_zf, peak);
+        const double value = respond(p_scale_zf[k], p_norms[k + 1], p_norms[0], peak);
         const double score = factor == 1.0 ? value : value * p_scale_penalty;
         if (factor == 1.0 || score > best_score) {
             best_score = score;
             max_val = value;
             max_loc = peak;
-            scale = candidate;
-            std::swap(p_zf, p_best_zf);
+            scale = p_scale * factor;
+            best = k;
         }
     }
     p_confidence = (0.5 + max_val) / 1.5;
 
     // The response is cyclic: a peak past the middle is a negative shift.
+    const ComplexMat_<float>* xf = &p_scale_zf[best];
     int dy = max_loc.y;
     int dx = max_loc.x;
-    if (dy > p_best_zf.rows / 2)
-        dy -= p_best_zf.rows;
-    if (dx > p_best_zf.cols / 2)
-        dx -= p_best_zf.cols;
+    if (dy > xf->rows / 2)
+        dy -= xf->rows;
+    if (dx > xf->cols / 2)
+        dx -= xf->cols;
     // A cell of the resized window spans `scale` times its pixels in the frame.
     p_center_x += dx * p_cell_size * scale;
     p_center_y += dy * p_cell_size * scale;
@@ -295,12 +338,13 @@ void KCF_Tracker::track(const cv::Mat& image)
     p_height = p_base_height * scale;
 
     // A window that did not move is the one just sampled.
-    const ComplexMat_<float>* xf = &p_best_zf;
+    float xf_norm = p_norms[best + 1];
     if (dx != 0 || dy != 0) {
         sample(work, p_xf);
         xf = &p_xf;
+        xf_norm = p_xf.sqr_norm();
     }
-    train(*xf, p_alphaf);
+    train(*xf, xf_norm, p_alphaf);
     const float keep = static_cast<float>(1 - p_interp_factor);
     const float take = static_cast<float>(p_interp_factor);
     blend(p_model_xf, *xf, keep, take);
@@ -352,7 +396,7 @@ void KCF_Tracker::setTrackerPosition(const BBox& box, const cv::Mat& image, bool
 
     p_work.start(image, p_half_resolution);
     sample(p_work.image(), p_xf);
-    train(p_xf, p_alphaf);
+    train(p_xf, p_xf.sqr_norm(), p_alphaf);
     const float take = static_cast<float>(weight);
     const float keep = static_cast<float>(1 - weight);
     blend(p_model_xf, p_xf, keep, take);
@@ -365,19 +409,21 @@ ComplexMat_<float> KCF_Tracker::gaussian_correlation(const ComplexMat_<float>& x
     CorrelationBuffers work;
     DftPlans dft;
     ComplexMat_<float> kf;
-    gaussian_correlation_into(xf, yf, sigma, auto_correlation, merge, work, dft, kf);
+    gaussian_correlation_into(xf, yf, xf.sqr_norm(), auto_correlation ? 0.f : yf.sqr_norm(), sigma, auto_correlation,
+                              merge, work, dft, kf);
     return kf;
 }
 
-void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                            bool auto_correlation, bool merge, CorrelationBuffers& work,
-                                            DftPlans& dft, ComplexMat_<float>& kf)
+void KCF_Tracker::gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf,
+                                            float xf_norm, float yf_norm, double sigma, bool auto_correlation,
+                                            bool merge, CorrelationBuffers& work, DftPlans& dft,
+                                            ComplexMat_<float>& kf)
 {
-    const float xx = xf.n_channels > 0 ? xf.sqr_norm() / static_cast<float>(xf.cols * xf.rows) : 0.f;
+    const float xx = xf.n_channels > 0 ? xf_norm / static_cast<float>(xf.cols * xf.rows) : 0.f;
     float yy = xx;
     if (!auto_correlation) {
         assert_same_shape(xf, yf);
-        yy = yf.sqr_norm() / static_cast<float>(yf.cols * yf.rows);
+        yy = yf_norm / static_cast<float>(yf.cols * yf.rows);
     }
     QUORUM_ASSERT(xf.p_data.size() >= 1);
 
@@ -529,6 +575,21 @@ void KCF_Tracker::fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<flo
     dft.forward(input, out);
 }
 
+void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& windowed, DftPlans& dft, ComplexMat_<float>& spectra)
+{
+    if (windowed.empty()) {
+        spectra = ComplexMat_<float>();
+        return;
+    }
+    const int rows = windowed[0].rows, cols = windowed[0].cols;
+    reshape(spectra, cols, rows, static_cast<int>(windowed.size()));
+    for (size_t i = 0; i < windowed.size(); ++i) {
+        QUORUM_ASSERT(windowed[i].type() == CV_32FC1 && windowed[i].rows == rows && windowed[i].cols == cols);
+        cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
+        dft.forward(windowed[i], out);
+    }
+}
+
 void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
                             DftPlans& dft, ComplexMat_<float>& spectra)
 {
@@ -597,12 +658,13 @@ void KCF_Tracker::cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf)
         // p_patch keeps its size and type, so resize writes into its storage.
         cv::resize(scaled, p_patch, p_patch.size(), 0, 0, cv::INTER_LINEAR);
     }
-    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f), p_cos_window, p_windowed, p_dft, xf);
+    fft2_into(p_fhog.compute(p_patch, 2, p_cell_size, 9, -1, 0.2f, p_cos_window), p_dft, xf);
 }
 
-double KCF_Tracker::respond(const ComplexMat_<float>& zf, cv::Point& peak)
+double KCF_Tracker::respond(const ComplexMat_<float>& zf, float zf_norm, float model_norm, cv::Point& peak)
 {
-    gaussian_correlation_into(zf, p_model_xf, p_kernel_sigma, false, p_merge_spectra, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(zf, p_model_xf, zf_norm, model_norm, p_kernel_sigma, false, p_merge_spectra,
+                              p_correlation, p_dft, p_kf);
     // response = ifft2(p_model_alphaf * kzf), the product formed in place.
     assert_same_shape(p_model_alphaf, p_kf);
     product(p_model_alphaf.p_data[0].data(), p_kf.p_data[0].data(), false, p_kf.p_data[0].data(),
@@ -613,9 +675,10 @@ double KCF_Tracker::respond(const ComplexMat_<float>& zf, cv::Point& peak)
     return max_val;
 }
 
-void KCF_Tracker::train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf)
+void KCF_Tracker::train(const ComplexMat_<float>& xf, float xf_norm, ComplexMat_<float>& alphaf)
 {
-    gaussian_correlation_into(xf, xf, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft, p_kf);
+    gaussian_correlation_into(xf, xf, xf_norm, 0.f, p_kernel_sigma, true, p_merge_spectra, p_correlation, p_dft,
+                              p_kf);
     // alphaf = p_yf / (kf + p_lambda), with lambda added to the real parts.
     assert_same_shape(p_yf, p_kf);
     reshape(alphaf, p_kf.cols, p_kf.rows, 1);

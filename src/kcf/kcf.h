@@ -101,14 +101,19 @@ private:
     };
 
     // gaussian_correlation writing into kf; storage of kf and work is reused.
-    static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, double sigma,
-                                          bool auto_correlation, bool merge, CorrelationBuffers& work,
-                                          DftPlans& dft, ComplexMat_<float>& kf);
+    // xf_norm and yf_norm are the spectra's sqr_norm(), known to the caller
+    // (yf_norm unused for an auto-correlation): the model's is the same at
+    // every scale of a frame, and a window trained on was responded to.
+    static void gaussian_correlation_into(const ComplexMat_<float>& xf, const ComplexMat_<float>& yf, float xf_norm,
+                                          float yf_norm, double sigma, bool auto_correlation, bool merge,
+                                          CorrelationBuffers& work, DftPlans& dft, ComplexMat_<float>& kf);
     // fft2 writing into the storage of spectrum.
     static void fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum);
     // fft2 of windowed features writing into spectra; windowed is scratch.
     static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
                           DftPlans& dft, ComplexMat_<float>& spectra);
+    // The same of features the window was applied to already.
+    static void fft2_into(const std::vector<cv::Mat>& windowed, DftPlans& dft, ComplexMat_<float>& spectra);
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);
 
@@ -123,10 +128,12 @@ private:
     // The same at `scale`, from pixels already filled, resized to the
     // template window.
     void cut(const cv::Mat& work, double scale, ComplexMat_<float>& xf);
-    // Peak value and place of the filter's response to the spectra zf.
-    double respond(const ComplexMat_<float>& zf, cv::Point& peak);
-    // Dual coefficients of the ridge regression for the features xf.
-    void train(const ComplexMat_<float>& xf, ComplexMat_<float>& alphaf);
+    // Peak value and place of the filter's response to the spectra zf;
+    // the norms are zf's and the model's sqr_norm().
+    double respond(const ComplexMat_<float>& zf, float zf_norm, float model_norm, cv::Point& peak);
+    // Dual coefficients of the ridge regression for the features xf, whose
+    // sqr_norm() is xf_norm.
+    void train(const ComplexMat_<float>& xf, float xf_norm, ComplexMat_<float>& alphaf);
     // Area in image pixels.
     double target_area() const;
 
@@ -137,12 +144,16 @@ private:
     double p_min_scale = 1, p_max_scale = 1;     // sides of 5 pixels .. the image
     std::vector<double> p_scale_factors;         // tried per frame, 1 first
     int p_frames_to_scale_search = 0;            // frames until the next search
-    cv::Mat p_windowed;  // one feature map times the window
     cv::Mat p_response;
     CorrelationBuffers p_correlation;
     DftPlans p_dft;
-    // Spectra of one frame: a window at the last position, the best of them
-    // so far, the window at the new position, a kernel, and the new dual
-    // coefficients.
-    ComplexMat_<float> p_zf, p_best_zf, p_xf, p_kf, p_alphaf;
+    // Spectra of one frame: the windows at the last position, one per scale
+    // cut (p_cut: indices into p_scale_factors), the window at the new
+    // position, a kernel, and the new dual coefficients.
+    std::vector<ComplexMat_<float>> p_scale_zf;
+    std::vector<size_t> p_cut;
+    ComplexMat_<float> p_xf, p_kf, p_alphaf;
+    // The model's and the windows' sqr_norm(), and what they are of.
+    std::vector<const ComplexMat_<float>*> p_norm_of;
+    std::vector<float> p_norms;
 };

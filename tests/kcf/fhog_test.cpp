@@ -1,6 +1,7 @@
 // Tests of the fhog (kcf).
 #include "src/kcf/fhog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -297,6 +298,118 @@ TEST(GradHist, OrientationsOutsideOnePeriodWrap)
         gradHist(M.data(), O.data(), H.data(), 4, 4, 4, 18, 0, true, scratch);
         for (int b = 0; b < 18; ++b)
             EXPECT_EQ(H[b], b == c.bin ? 16.f : 0.f) << "orientation " << c.orientation << ", bin " << b;
+    }
+}
+
+// The histograms of a plain loop over the pixels, in the kit's order of
+// additions, for orientations from gradMag (full circle); bilinear spread.
+std::vector<float> plainHistograms(const Planes& p, int binSize, int nOrients)
+{
+    const int hb = p.h / binSize, wb = p.w / binSize;
+    const size_t nc = static_cast<size_t>(hb) * wb;
+    std::vector<float> H(nc * nOrients, 0.f);
+    struct Share {
+        int c0, c1;
+        float w0, w1;
+    };
+    auto share = [binSize](int pixel, int cells) {
+        const float t = (static_cast<float>(pixel) + 0.5f) / static_cast<float>(binSize) - 0.5f;
+        const int c0 = static_cast<int>(std::floor(t));
+        const float f = t - static_cast<float>(c0);
+        return Share{std::max(c0, 0), std::min(c0 + 1, cells - 1), c0 >= 0 ? 1.f - f : 0.f, c0 + 1 < cells ? f : 0.f};
+    };
+    const float binsPerRadian = static_cast<float>(nOrients) / static_cast<float>(6.283185307179586);
+    for (int x = 0; x < wb * binSize; ++x) {
+        const Share sx = share(x, wb);
+        for (int y = 0; y < hb * binSize; ++y) {
+            const Share sy = share(y, hb);
+            const size_t i = static_cast<size_t>(x) * p.h + y;
+            int b = static_cast<int>(p.O[i] * binsPerRadian + 0.5f);
+            if (b >= nOrients)
+                b -= nOrients;
+            float* plane = H.data() + b * nc;
+            const float v0 = p.M[i] * sy.w0, v1 = p.M[i] * sy.w1;
+            plane[sx.c0 * hb + sy.c0] += v0 * sx.w0;
+            plane[sx.c0 * hb + sy.c1] += v1 * sx.w0;
+            plane[sx.c1 * hb + sy.c0] += v0 * sx.w1;
+            plane[sx.c1 * hb + sy.c1] += v1 * sx.w1;
+        }
+    }
+    return H;
+}
+
+// Bit for bit: the vector paths must add the same terms in the same order.
+// Three-pixel cells leave a scalar tail in every column.
+TEST(GradHist, VotesAddUpAsAPlainLoopOverThePixels)
+{
+    Planes p(texture(31, 23, 29));
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true, p.scratch);
+    for (int binSize : {3, 4}) {
+        const std::vector<float> expected = plainHistograms(p, binSize, 18);
+        std::vector<float> H(expected.size(), 0.f);
+        gradHist(p.M.data(), p.O.data(), H.data(), p.h, p.w, binSize, 18, -1, true, p.scratch);
+        for (size_t i = 0; i < H.size(); ++i)
+            ASSERT_EQ(H[i], expected[i]) << "cells of " << binSize << ", value " << i;
+    }
+}
+
+// Bit for bit against the formulas evaluated cell by cell: 7 x 5 cells put
+// vector blocks and scalar tails in every loop of the normalisation.
+TEST(Fhog, NormalisesAsAPlainEvaluationOfEachCell)
+{
+    Planes p(texture(30, 22, 31));
+    gradMag(p.I.data(), p.M.data(), p.O.data(), p.h, p.w, 1, true, p.scratch);
+    const int hb = 7, wb = 5, n = 9;
+    const size_t nc = hb * wb;
+    const float clip = 0.2f;
+    const std::vector<float> C = plainHistograms(p, 4, 2 * n);
+    std::vector<float> E(nc, 0.f);
+    for (int o = 0; o < n; ++o)
+        for (size_t i = 0; i < nc; ++i)
+            E[i] += (C[o * nc + i] + C[(o + n) * nc + i]) * (C[o * nc + i] + C[(o + n) * nc + i]);
+    std::vector<float> norms(4 * nc);
+    for (int cx = 0; cx < wb; ++cx)
+        for (int cy = 0; cy < hb; ++cy)
+            for (int k = 0; k < 4; ++k) {
+                const int ny = k & 1 ? std::min(cy + 1, hb - 1) : std::max(cy - 1, 0);
+                const int nx = k >> 1 ? std::min(cx + 1, wb - 1) : std::max(cx - 1, 0);
+                const float sum = E[cx * hb + cy] + E[cx * hb + ny] + E[nx * hb + cy] + E[nx * hb + ny];
+                norms[k * nc + cx * hb + cy] = 1.f / std::sqrt(sum + 1e-4f);
+            }
+    std::vector<float> expected(32 * nc, 0.f);
+    for (int o = 0; o < 3 * n; ++o)
+        for (size_t i = 0; i < nc; ++i) {
+            const float c = o < 2 * n ? C[o * nc + i] : C[(o - 2 * n) * nc + i] + C[(o - n) * nc + i];
+            float t[4];
+            for (int k = 0; k < 4; ++k)
+                t[k] = std::min(c * norms[k * nc + i], clip);
+            expected[o * nc + i] = 0.5f * (t[0] + t[1] + t[2] + t[3]);
+            for (int k = 0; o < 2 * n && k < 4; ++k)
+                expected[(3 * n + k) * nc + i] += t[k];
+        }
+    for (size_t i = 3 * n * nc; i < (3 * n + 4) * nc; ++i)
+        expected[i] *= 1.f / std::sqrt(18.f);
+
+    std::vector<float> H(32 * nc, 0.f);
+    fhog(p.M.data(), p.O.data(), H.data(), p.h, p.w, 4, n, -1, clip, p.scratch);
+    for (size_t i = 0; i < H.size(); ++i)
+        ASSERT_EQ(H[i], expected[i]) << "plane " << i / nc << ", cell " << i % nc;
+}
+
+// A window given to compute() is applied as cv::multiply applies it.
+TEST(FHoG, WindowedMapsAreTheMapsTimesTheWindow)
+{
+    const cv::Mat image = texture(29, 37, 37);
+    cv::Mat window(7, 9, CV_32F);
+    cv::RNG(41).fill(window, cv::RNG::UNIFORM, 0.0, 1.0);
+    FHoG plain, windowed;
+    const std::vector<cv::Mat> maps = plain.compute(image);
+    const std::vector<cv::Mat>& out = windowed.compute(image, 2, 4, 9, -1, 0.2f, window);
+    ASSERT_EQ(out.size(), maps.size());
+    for (size_t k = 0; k < maps.size(); ++k) {
+        cv::Mat expected;
+        cv::multiply(maps[k], window, expected);
+        ASSERT_EQ(cv::countNonZero(out[k] != expected), 0) << "map " << k;
     }
 }
 

@@ -22,7 +22,7 @@
 
 #include <immintrin.h>
 
-#include "src/detector/keypoints/cpu.h"
+#include "src/cpu.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "src/detector/keypoints/cpu.h"
+#include "src/cpu.h"
 
 namespace {
 

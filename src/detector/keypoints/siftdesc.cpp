@@ -8,7 +8,7 @@
 #include <immintrin.h>
 
 #include "src/detector/keypoints/arctan.h"
-#include "src/detector/keypoints/cpu.h"
+#include "src/cpu.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "src/detector/keypoints/cpu.h"
+#include "src/cpu.h"
 
 SimShape::SimShape(int size, float regionScale)
     : patch(size, size, CV_32F), patchSize(size), measureRegionScale(regionScale) {}

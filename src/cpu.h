@@ -1,6 +1,6 @@
 #pragma once
 
-// Run-time processor checks for the keypoint code's vectorised paths, which
+// Run-time processor checks for the vectorised paths (keypoints, FHOG), which
 // are compiled per function so the build runs on any x86-64.
 
 // True when the processor executes AVX2.

@@ -116,6 +116,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     kcf.p_scale_step = properties.kcf_scaleStep;
     kcf.p_scale_penalty = properties.kcf_scalePenalty;
     kcf.p_scale_every = properties.kcf_scaleEvery;
+    kcf.p_fast_window = properties.kcf_fastWindow;
     kcf.init(image, box);
     detector.configure(properties);
     detector.init(image, box, 5.0);

@@ -125,6 +125,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_detectionNeverOverruled, storage, "core_detectionNeverOverruled");
     readIfPresent(core_equalWeights, storage, "core_equalWeights");
     readIfPresent(kcf_mergeSpectra, storage, "kcf_mergeSpectra");
+    readIfPresent(kcf_fastWindow, storage, "kcf_fastWindow");
     if (detail::has_node(storage, "kcf_scales"))
         read<int, cv::FileStorage>(kcf_scales, storage, "kcf_scales");
     if (detail::has_node(storage, "kcf_scaleStep"))
@@ -176,6 +177,7 @@ Properties Properties::reference()
     p.hmm_transitionPriorFrames = 0.0;
     p.core_detectionNeverOverruled = false;
     p.kcf_scales = 1;
+    p.kcf_fastWindow = false;
     return p;
 }
 

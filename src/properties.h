@@ -122,6 +122,9 @@ struct Properties {
     // KCF searches its scales on one frame in this many (at least 1), the
     // first tracked frame included; the others try the current scale only.
     int kcf_scaleEvery = 1;
+    // 1: KCF's window is widened to the next cell count whose transforms are
+    // fast (0: the padded target's size, as the first release had it).
+    bool kcf_fastWindow = false;
 
     Properties() = default;
     // Keys missing from the file (or a file that cannot be opened) keep their

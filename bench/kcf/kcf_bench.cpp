@@ -38,8 +38,9 @@ void initOn(KCF_Tracker& kcf, cv::Mat& first)
 
 // One frame with the target moving by (3, -2) pixels and back: the peak
 // moves a cell every frame, so each frame samples two windows. The arguments
-// are the number of scales searched and whether the channels' cross spectra
-// are merged (the tools' default) or inverted one by one.
+// are the number of scales searched, whether the channels' cross spectra
+// are merged (the tools' default) or inverted one by one, and whether the
+// window is widened to fast transform sizes (64 x 64 cells).
 void BM_KcfTrack(benchmark::State& state)
 {
     cv::Mat first = frame(1);
@@ -50,6 +51,7 @@ void BM_KcfTrack(benchmark::State& state)
     KCF_Tracker kcf;
     kcf.p_scales = static_cast<int>(state.range(0));
     kcf.p_merge_spectra = state.range(1) != 0;
+    kcf.p_fast_window = state.range(2) != 0;
     initOn(kcf, first);
     bool odd = false;
     for (auto _ : state) {
@@ -59,8 +61,8 @@ void BM_KcfTrack(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KcfTrack)
-    ->ArgNames({"scales", "merged"})
-    ->ArgsProduct({{1, 3}, {0, 1}})
+    ->ArgNames({"scales", "merged", "fast"})
+    ->ArgsProduct({{1, 3}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // One frame of a still target: the peak stays at (0, 0) and the window

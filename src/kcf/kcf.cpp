@@ -256,6 +256,9 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
 
     p_window_size = {static_cast<int>(std::floor(p_width * (1 + p_padding))),
                      static_cast<int>(std::floor(p_height * (1 + p_padding)))};
+    if (p_fast_window)
+        for (int& side : p_window_size)
+            side = cv::getOptimalDFTSize(std::max(1, side / p_cell_size)) * p_cell_size;
     p_output_sigma = std::sqrt(p_width * p_height) * p_output_sigma_factor / p_cell_size;
     fft2_into(gaussian_shaped_labels(p_output_sigma, p_window_size[0] / p_cell_size, p_window_size[1] / p_cell_size),
               p_dft, p_yf);

@@ -49,6 +49,9 @@ public:
     // inverting each channel and summing the planes: the same kernel in
     // exact arithmetic, a thirtieth of the inverse transforms, other rounding.
     bool p_merge_spectra = false;
+    // Round the window's cells up to a size whose transforms are fast (a
+    // product of 2, 3 and 5): 62 cells a side cost four times 64.
+    bool p_fast_window = false;
     std::array<int, 2> p_window_size = {0, 0};  // padded window width, height in pixels
     cv::Mat p_cos_window;            // Hann window, one value per cell
     FHoG p_fhog;

@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"kcf_scales", 5, [](const Properties& p) { return double(p.kcf_scales); }, 3, 1},
         LaterKey{"kcf_scaleStep", 1.02, [](const Properties& p) { return p.kcf_scaleStep; }, 1.05, 1.05},
         LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98},
-        LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1}),
+        LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1},
+        LaterKey{"kcf_fastWindow", 1, [](const Properties& p) { return double(p.kcf_fastWindow); }, 0, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)

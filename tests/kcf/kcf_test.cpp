@@ -24,6 +24,7 @@ struct InitCase {
     bool half;
     double centreX, centreY, width, height;
     int windowW, windowH;
+    bool fastWindow = false;  // p_fast_window
 };
 
 void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +36,7 @@ TEST_P(KcfInit, SetsGeometryWindowAndLabels)
     const InitCase& p = GetParam();
     cv::Mat frame = texture(480, 640, 1);
     KCF_Tracker kcf;
+    kcf.p_fast_window = p.fastWindow;
     BBox b = p.box;
     const std::string out = printed([&] { kcf.init(frame, b); });
     EXPECT_EQ(kcf.p_half_resolution, p.half);
@@ -82,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"AreaAtLimit", rectBox(100, 100, 100, 100), false, 150, 150, 100, 100, 250, 250},
         InitCase{"AreaAboveLimit", rectBox(100, 100, 100, 101), true, 75, 75.25, 50, 50.5, 125, 126},
         // Bounding rectangle 70.7 pixels wide, shrunk by 0.8.
-        InitCase{"Turned", turnedSquare(), false, 200, 150, 56.59, 56.59, 141, 141}),
+        InitCase{"Turned", turnedSquare(), false, 200, 150, 56.59, 56.59, 141, 141},
+        // 62 and 35 cells widen to 64 and 36, whose transforms are fast; 3 stays.
+        InitCase{"AreaAtLimitFastWindow", rectBox(100, 100, 100, 100), false, 150, 150, 100, 100, 256, 256, true},
+        InitCase{"TurnedFastWindow", turnedSquare(), false, 200, 150, 56.59, 56.59, 144, 144, true},
+        InitCase{"TinyFastWindow", rectBox(50, 50, 3, 3), false, 51.5, 51.5, 5, 5, 12, 12, true}),
     [](const testing::TestParamInfo<InitCase>& info) { return info.param.name; });
 
 TEST(KcfInit, PrintsTheBoxAndItsConversion)

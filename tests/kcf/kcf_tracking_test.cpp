@@ -229,6 +229,7 @@ struct MotionCase {
     std::vector<cv::Point> steps;
     double cell;  // tolerance: one cell, in image pixels
     bool merge = false;  // p_merge_spectra
+    bool fastWindow = false;  // p_fast_window
 };
 
 void PrintTo(const MotionCase& c, std::ostream* os) { *os << c.name; }
@@ -243,6 +244,7 @@ TEST_P(KcfFollows, TexturedTargetMovedByKnownOffsets)
     cv::Rect where(cv::Point(180, 120), p.target);
     KCF_Tracker kcf;
     kcf.p_merge_spectra = p.merge;
+    kcf.p_fast_window = p.fastWindow;
     cv::Mat frame = kcftest::frameWithTarget(background, patch, where);
     BBox b = rectBox(static_cast<float>(where.x), static_cast<float>(where.y), static_cast<float>(where.width),
                  static_cast<float>(where.height));
@@ -266,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MotionCase{"Wide", {64, 32}, {{-4, 4}, {-7, 1}, {2, -6}, {9, 3}}, 4},
                     MotionCase{"HalfResolution", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8},
                     MotionCase{"SmallMerged", {40, 40}, {{3, 2}, {5, -4}, {-6, 3}, {0, 7}, {8, 0}, {-2, -9}}, 4, true},
-                    MotionCase{"HalfResolutionMerged", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8, true}),
+                    MotionCase{"HalfResolutionMerged", {120, 100}, {{6, 4}, {-10, 8}, {12, -6}, {-4, -10}}, 8, true},
+                    // 31 cells a side widened to 32.
+                    MotionCase{"FastWindow", {50, 50}, {{3, 2}, {5, -4}, {-6, 3}, {0, 7}, {8, 0}, {-2, -9}}, 4, true, true}),
     [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
 
 // Summing the cross spectra before one inverse transform is the same kernel

@@ -563,10 +563,12 @@ ComplexMat_<float> KCF_Tracker::fft2(const cv::Mat& input)
 
 ComplexMat_<float> KCF_Tracker::fft2(const std::vector<cv::Mat>& input, const cv::Mat& cos_window)
 {
+    std::vector<cv::Mat> windowed(input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        cv::multiply(input[i], cos_window, windowed[i]);
     ComplexMat_<float> result;
-    cv::Mat windowed;
     DftPlans dft;
-    fft2_into(input, cos_window, windowed, dft, result);
+    fft2_into(windowed, dft, result);
     return result;
 }
 
@@ -590,24 +592,6 @@ void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& windowed, DftPlans& dft,
         QUORUM_ASSERT(windowed[i].type() == CV_32FC1 && windowed[i].rows == rows && windowed[i].cols == cols);
         cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
         dft.forward(windowed[i], out);
-    }
-}
-
-void KCF_Tracker::fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
-                            DftPlans& dft, ComplexMat_<float>& spectra)
-{
-    if (input.empty()) {
-        spectra = ComplexMat_<float>();
-        return;
-    }
-    const int rows = input[0].rows, cols = input[0].cols;
-    reshape(spectra, cols, rows, static_cast<int>(input.size()));
-    for (size_t i = 0; i < input.size(); ++i) {
-        // What input[i].mul(cos_window) computes, into a reused buffer.
-        cv::multiply(input[i], cos_window, windowed);
-        QUORUM_ASSERT(windowed.type() == CV_32FC1 && windowed.rows == rows && windowed.cols == cols);
-        cv::Mat out(rows, cols, CV_32FC2, spectra.p_data[i].data());
-        dft.forward(windowed, out);
     }
 }
 

@@ -112,10 +112,7 @@ private:
                                           CorrelationBuffers& work, DftPlans& dft, ComplexMat_<float>& kf);
     // fft2 writing into the storage of spectrum.
     static void fft2_into(const cv::Mat& input, DftPlans& dft, ComplexMat_<float>& spectrum);
-    // fft2 of windowed features writing into spectra; windowed is scratch.
-    static void fft2_into(const std::vector<cv::Mat>& input, const cv::Mat& cos_window, cv::Mat& windowed,
-                          DftPlans& dft, ComplexMat_<float>& spectra);
-    // The same of features the window was applied to already.
+    // fft2 of features the window was applied to already, writing into spectra.
     static void fft2_into(const std::vector<cv::Mat>& windowed, DftPlans& dft, ComplexMat_<float>& spectra);
     // get_subwindow writing into the storage of patch.
     static void get_subwindow_into(const cv::Mat& input, int cx, int cy, int width, int height, cv::Mat& patch);

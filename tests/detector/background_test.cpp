@@ -11,12 +11,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"
+#include "tests/detector/book_scene.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using quorum_test::CoutCapture;
-using quorum_test::rectBox;
 
 bool sameRows(const cv::Mat& a, const cv::Mat& b)
 {
@@ -47,9 +47,9 @@ class DetectorBackground : public testing::TestWithParam<BackgroundCase> {};
 TEST_P(DetectorBackground, ChangesOnlyWhenTheDetectionCounts)
 {
     const BackgroundCase& c = GetParam();
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat first = detectortest::bookFrame(1);
     ASSERT_FALSE(first.empty());
-    BBox box = rectBox(199, 49, 88, 64);
+    BBox box = detectortest::bookBox();
 
     std::srand(1);
     Detector detector;
@@ -109,9 +109,9 @@ class DetectorBackgroundRefresh : public testing::TestWithParam<RefreshCase> {};
 TEST_P(DetectorBackgroundRefresh, KeepsTheHessianBackgroundForItsFrames)
 {
     const RefreshCase& c = GetParam();
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat first = detectortest::bookFrame(1);
     ASSERT_FALSE(first.empty());
-    BBox box = rectBox(199, 49, 88, 64);
+    BBox box = detectortest::bookBox();
     std::srand(1);
     Detector detector;
     detector.backgroundRefreshFrames = c.refreshFrames;

@@ -7,32 +7,24 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "src/detector/detector.h"
 #include "src/detector/rules.h"
+#include "tests/detector/book_scene.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using detectortest::bookBox;
+
 // Keeps the diagnostics out of the test output.
 using QuietStdout = quorum_test::CoutCapture;
-
-BBox bookBox()
-{
-    BBox box;
-    box.tl = {199, 49};
-    box.tr = {287, 49};
-    box.bl = {199, 113};
-    box.br = {287, 113};
-    return box;
-}
 
 // The first two frames of vot_book; false unless both were read.
 bool readBookFrames(cv::Mat& first, cv::Mat& second)
 {
-    first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
-    second = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000002.jpg");
+    first = detectortest::bookFrame(1);
+    second = detectortest::bookFrame(2);
     return !first.empty() && !second.empty();
 }
 

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/detector.h"
+#include "tests/detector/book_scene.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,16 +36,12 @@ bool sameRows(const cv::Mat& a, const cv::Mat& b)
 // elsewhere: the Hessian set carries the detection.
 TEST(DetectorRedetection, FindsThePastedTargetAndNothingWithoutIt)
 {
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat first = detectortest::bookFrame(1);
     ASSERT_FALSE(first.empty());
     const cv::Mat background = readFrame(QUORUM_DATA_DIR "/sequences/otb_motorrolling/00000001.jpg", first.size());
     ASSERT_FALSE(background.empty());
 
-    BBox box;
-    box.tl = {199, 49};
-    box.tr = {287, 49};
-    box.bl = {199, 113};
-    box.br = {287, 113};
+    BBox box = detectortest::bookBox();
 
     std::srand(1);
     Detector detector;
@@ -105,9 +102,9 @@ TEST(DetectorRedetection, FindsThePastedTargetAndNothingWithoutIt)
 // any set: the detector finds nothing, and leaves the background it had.
 TEST(DetectorRedetection, AFrameWithoutKeypointsFindsNothing)
 {
-    cv::Mat first = cv::imread(QUORUM_DATA_DIR "/sequences/vot_book/00000001.jpg");
+    cv::Mat first = detectortest::bookFrame(1);
     ASSERT_FALSE(first.empty());
-    BBox box = quorum_test::rectBox(199, 49, 88, 64);
+    BBox box = detectortest::bookBox();
     std::srand(1);
     Detector detector;
     testing::internal::CaptureStdout();

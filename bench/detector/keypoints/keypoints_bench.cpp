@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/detector/freak.h"
+#include "src/detector/keypoints/blur.h"
 #include "src/detector/keypoints/simhessian.h"
 
 namespace {
@@ -70,6 +71,28 @@ void BM_HessianPyramid(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HessianPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One blur of the float frame on one thread, the largest of an octave's
+// (sigma 2.4525, 15 taps): argument 0 by cv::GaussianBlur, 1 by the
+// pyramid's own blur.
+void BM_FrameBlur(benchmark::State& state) {
+    if (frame().empty() || (state.range(0) == 1 && !canBlurRows())) {
+        state.SkipWithError(frame().empty() ? "frame not found" : "no AVX2 and FMA");
+        return;
+    }
+    const cv::Mat image = floatFrame();
+    const float sigma = 2.4525f;
+    const cv::Mat kernel = cv::getGaussianKernel(15, sigma, CV_32F);
+    cv::Mat out(image.size(), CV_32F);
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            cv::GaussianBlur(image, out, cv::Size(15, 15), sigma, sigma, cv::BORDER_REPLICATE);
+        else
+            blurRows(image, out, kernel, 0, image.rows);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FrameBlur)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FreakOnOrbKeypoints(benchmark::State& state) {
     if (frame().empty()) {

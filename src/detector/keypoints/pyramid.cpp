@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "src/cpu.h"
+#include "src/detector/keypoints/blur.h"
 
 namespace {
 
@@ -35,9 +36,22 @@ int stripesFor(const cv::Mat& image, int perThread) {
 
 void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
     const int k = blurKernelSize(sigma);
-    const cv::Size kernel(k, k);
-    // Each band filters its kernel's reach of rows beyond it again, so one band a thread.
     const int stripes = stripesFor(src, 1);
+    // A view is left to OpenCV, which reads the pixels around it.
+    if (canBlurRows() && !src.isSubmatrix()) {
+        const cv::Mat kernel = cv::getGaussianKernel(k, sigma, CV_32F);
+        if (src.data == dst.data) {
+            blurRows(src, dst, kernel, 0, src.rows);
+            return;
+        }
+        dst.create(src.size(), src.type());
+        // Each band filters its kernel's reach of rows beyond it again, so one band a thread.
+        cv::parallel_for_(
+            cv::Range(0, src.rows), [&](const cv::Range& rows) { blurRows(src, dst, kernel, rows.start, rows.end); },
+            stripes);
+        return;
+    }
+    const cv::Size kernel(k, k);
     if (src.data == dst.data || stripes == 1) {
         cv::GaussianBlur(src, dst, kernel, sigma, sigma, cv::BORDER_REPLICATE);
         return;
@@ -127,25 +141,38 @@ struct ResponseRows {
     const float* at[3][3]; // [low, current, high][row]
 };
 
-// Extremum mask of the 8 responses of the current level from column c on
-// (radius 1): bit j is set when response c + j passes the positive limit and
-// no value of its 3 x 3 x 3 window is greater, or passes the negative limit
-// and none is smaller; the plain tests' results, NaNs included (a NaN passes
-// no limit and rejects nothing). Columns c - 1 ... c + 8 must exist.
-__attribute__((target("avx2"))) int extremaAvx2(const ResponseRows& rows, int c, float positiveLimit,
-                                                float negativeLimit) {
-    const __m256 v = _mm256_loadu_ps(rows.at[1][1] + c);
-    __m256 isMax = _mm256_cmp_ps(v, _mm256_set1_ps(positiveLimit), _CMP_GT_OQ);
-    __m256 isMin = _mm256_cmp_ps(v, _mm256_set1_ps(negativeLimit), _CMP_LT_OQ);
-    if (_mm256_movemask_ps(_mm256_or_ps(isMax, isMin)) == 0) return 0;
-    for (const auto& level : rows.at)
-        for (const float* row : level)
-            for (int dc = -1; dc <= 1; ++dc) {
-                const __m256 n = _mm256_loadu_ps(row + c + dc);
-                isMax = _mm256_and_ps(isMax, _mm256_cmp_ps(n, v, _CMP_NGT_UQ));
-                isMin = _mm256_and_ps(isMin, _mm256_cmp_ps(n, v, _CMP_NLT_UQ));
-            }
-    return _mm256_movemask_ps(_mm256_or_ps(isMax, isMin));
+// Extremum candidates of one row of the current level from column c on,
+// eight at a time while eight columns remain before end (radius 1), appended
+// to found in column order; returns the first column left to the plain loop.
+// Lane j is a candidate when response c + j passes the positive limit and no
+// value of its 3 x 3 x 3 window is greater, or passes the negative limit and
+// none is smaller; the plain tests' results, NaNs included (a NaN passes no
+// limit and rejects nothing). The current level's window is tested first:
+// most lanes fail there, and the other two levels are then not read.
+// Columns c - 1 ... end must exist.
+__attribute__((target("avx2"))) int extremaRowAvx2(const ResponseRows& rows, int r, int c, int end,
+                                                  float positiveLimit, float negativeLimit,
+                                                  std::vector<cv::Point>& found) {
+    const __m256 positive = _mm256_set1_ps(positiveLimit), negative = _mm256_set1_ps(negativeLimit);
+    for (; c + 8 <= end; c += 8) {
+        const __m256 v = _mm256_loadu_ps(rows.at[1][1] + c);
+        __m256 isMax = _mm256_cmp_ps(v, positive, _CMP_GT_OQ);
+        __m256 isMin = _mm256_cmp_ps(v, negative, _CMP_LT_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(isMax, isMin)) == 0) continue;
+        int mask = 0;
+        for (const int level : {1, 0, 2}) {
+            for (const float* row : rows.at[level])
+                for (int dc = -1; dc <= 1; ++dc) {
+                    const __m256 n = _mm256_loadu_ps(row + c + dc);
+                    isMax = _mm256_and_ps(isMax, _mm256_cmp_ps(n, v, _CMP_NGT_UQ));
+                    isMin = _mm256_and_ps(isMin, _mm256_cmp_ps(n, v, _CMP_NLT_UQ));
+                }
+            mask = _mm256_movemask_ps(_mm256_or_ps(isMax, isMin));
+            if (mask == 0) break;
+        }
+        for (; mask != 0; mask &= mask - 1) found.emplace_back(c + __builtin_ctz(mask), r);
+    }
+    return c;
 }
 
 }  // namespace
@@ -262,10 +289,7 @@ void HessianDetector::findLevelKeypoints(float levelSigma, float pixelSpacing) {
                         const cv::Mat* levels[3] = {&lowResponse, &curResponse, &highResponse};
                         for (int l = 0; l < 3; ++l)
                             for (int dr = -1; dr <= 1; ++dr) around.at[l][dr + 1] = levels[l]->ptr<float>(r + dr);
-                        for (; c + 8 <= colEnd; c += 8)
-                            for (int mask = extremaAvx2(around, c, positiveLimit, negativeLimit); mask != 0;
-                                 mask &= mask - 1)
-                                found.emplace_back(c + __builtin_ctz(mask), r);
+                        c = extremaRowAvx2(around, r, c, colEnd, positiveLimit, negativeLimit, found);
                     }
                     for (; c < colEnd; ++c) {
                         const float v = row[c];

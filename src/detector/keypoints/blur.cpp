@@ -16,16 +16,15 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// Row pass of one row for columns [begin, end): out[x] is kx[0] in[x] +
-// kx[1] in[x + 1] + ..., added in that order, where in[x] is the source
-// column x - reach. Four vectors at a time keep four chains of dependent
+// Row pass of one row for columns [begin, end): out[x] is kx[0] in[x - shift]
+// + kx[1] in[x - shift + 1] + ..., added in that order. Four vectors at a time keep four chains of dependent
 // multiply-adds in flight.
-__attribute__((target("avx2,fma"))) void rowPass(const float* in, const float* kx, int k, float* out, int begin,
-                                                int end) {
+__attribute__((target("avx2,fma"))) void rowPass(const float* in, int shift, const float* kx, int k, float* out,
+                                                int begin, int end) {
     const __m256 zero = _mm256_setzero_ps();
     int x = begin;
     for (; x + 4 * kLanes <= end; x += 4 * kLanes) {
-        const float* p = in + x;
+        const float* p = in + (x - shift);
         const __m256 k0 = _mm256_set1_ps(kx[0]);
         __m256 a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p), k0, zero);
         __m256 a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + kLanes), k0, zero);
@@ -44,14 +43,15 @@ __attribute__((target("avx2,fma"))) void rowPass(const float* in, const float* k
         _mm256_storeu_ps(out + x + 3 * kLanes, a3);
     }
     for (; x + kLanes <= end; x += kLanes) {
-        const float* p = in + x;
+        const float* p = in + (x - shift);
         __m256 a = _mm256_fmadd_ps(_mm256_loadu_ps(p), _mm256_set1_ps(kx[0]), zero);
         for (int j = 1; j < k; ++j) a = _mm256_fmadd_ps(_mm256_loadu_ps(p + j), _mm256_set1_ps(kx[j]), a);
         _mm256_storeu_ps(out + x, a);
     }
     for (; x < end; ++x) {
-        float a = std::fma(kx[0], in[x], 0.0f);
-        for (int j = 1; j < k; ++j) a = std::fma(kx[j], in[x + j], a);
+        const float* p = in + (x - shift);
+        float a = std::fma(kx[0], p[0], 0.0f);
+        for (int j = 1; j < k; ++j) a = std::fma(kx[j], p[j], a);
         out[x] = a;
     }
 }
@@ -153,12 +153,12 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel, int rowBe
     auto filterRow = [&](int y) {
         const float* in = src.ptr<float>(std::clamp(y, 0, height - 1));
         float* out = slot(y);
-        // Output column x reads left[x + j], source column x + j - reach.
+        // Output column x reads source columns x - reach ... x + reach.
         for (int i = 0; i < inner + 2 * reach; ++i) left[i] = column(in, i - reach);
-        rowPass(left.data(), kx, k, out, 0, inner);
-        if (inner < outer) rowPass(in - reach, kx, k, out, inner, outer);
+        rowPass(left.data(), 0, kx, k, out, 0, inner);
+        rowPass(in, reach, kx, k, out, inner, outer);
         for (int i = 0; i < width - outer + 2 * reach; ++i) right[i] = column(in, outer + i - reach);
-        rowPass(right.data() - outer, kx, k, out, outer, width);
+        rowPass(right.data(), outer, kx, k, out, outer, width);
     };
     for (int y = first; y < rowBegin + radius; ++y) filterRow(y);
     for (int y = rowBegin; y < rowEnd; y += 2) {

@@ -3,10 +3,14 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#include <immintrin.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include "src/cpu.h"
 #include "src/detector/freak_pairs.h"
 
 namespace {
@@ -38,6 +42,37 @@ inline int boxMean(const cv::Mat& sum, int left, int right, int top, int bottom)
                                                 : boxTotal<double>(sum, left, right, top, bottom);
     const int64_t area = static_cast<int64_t>(right - left) * (bottom - top);
     return static_cast<int>((total + area / 2) / area);
+}
+
+// Values of the 32 points idx names (each below 48) out of the three 16-byte
+// parts of a keypoint's point values.
+__attribute__((target("avx2"))) inline __m256i lookup(__m256i part0, __m256i part1, __m256i part2, __m256i idx) {
+    // The byte shuffle reads the low four bits of each index within its part.
+    const __m256i fromPart1 = _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(15));
+    const __m256i fromPart2 = _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(31));
+    const __m256i v = _mm256_blendv_epi8(_mm256_shuffle_epi8(part0, idx), _mm256_shuffle_epi8(part1, idx), fromPart1);
+    return _mm256_blendv_epi8(v, _mm256_shuffle_epi8(part2, idx), fromPart2);
+}
+
+// The 64 descriptor bytes of one keypoint from its 48 point values (43 and
+// padding): lane L of group q compares points laneI[32 q + L] and
+// laneJ[32 q + L] and its bit is bit L % 8 of byte 4 q + L / 8, so each
+// group's comparison mask is four bytes of the row as they stand.
+__attribute__((target("avx2"))) void compareAvx2(const unsigned char* values, const unsigned char* laneI,
+                                                const unsigned char* laneJ, unsigned char* row) {
+    const __m256i part0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values)));
+    const __m256i part1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 16)));
+    const __m256i part2 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 32)));
+    for (int q = 0; q < 16; ++q) {
+        const __m256i vi =
+            lookup(part0, part1, part2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneI + 32 * q)));
+        const __m256i vj =
+            lookup(part0, part1, part2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(laneJ + 32 * q)));
+        // vi >= vj, unsigned.
+        const uint32_t bits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(vi, vj), vi)));
+        std::memcpy(row + 4 * q, &bits, sizeof(bits));
+    }
 }
 
 // The integral image of the last frame on this thread, kept so its storage
@@ -88,6 +123,12 @@ Freak::Freak(bool orientationNormalized, bool scaleNormalized, float patternScal
         const int block = n / 128, rest = n % 128;
         byteOf_[n] = static_cast<unsigned char>(16 * block + 15 - rest % 16);
         maskOf_[n] = static_cast<unsigned char>(1u << (rest / 16));
+    }
+    for (int lane = 0; lane < 512; ++lane) {
+        const int B = lane / 8, g = lane % 8;
+        const int n = 128 * (B / 16) + 16 * g + 15 - B % 16;
+        laneI_[lane] = pairI_[n];
+        laneJ_[lane] = pairJ_[n];
     }
 }
 
@@ -169,10 +210,15 @@ void Freak::compute(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints, c
         return;
     }
     descriptors.create(static_cast<int>(keypoints.size()), kBytes, CV_8U);
-    unsigned char values[kPoints];
+    const bool avx2 = vectorised && cpuHasAvx2();
+    unsigned char values[48] = {};
     for (size_t k = 0; k < keypoints.size(); ++k) {
         sample(sum, keypoints[k], scales[k], values);
         unsigned char* row = descriptors.ptr<unsigned char>(static_cast<int>(k));
+        if (avx2) {
+            compareAvx2(values, laneI_.data(), laneJ_.data(), row);
+            continue;
+        }
         std::fill(row, row + kBytes, 0);
         for (int n = 0; n < 512; ++n)
             if (values[pairI_[n]] >= values[pairJ_[n]]) row[byteOf_[n]] |= maskOf_[n];

@@ -29,6 +29,11 @@ public:
     void pointIntensities(const cv::Mat& gray, std::vector<cv::KeyPoint>& keypoints,
                           cv::Mat& intensities) const;
 
+    // False compares the points one pair at a time only: the reference the
+    // 32-pairs-at-a-time path (taken where the processor has AVX2) is
+    // checked against.
+    bool vectorised = true;
+
 private:
     struct PatternPoint {
         float x, y;  // offset from the keypoint, pixels (y down)
@@ -53,4 +58,6 @@ private:
     std::array<int, kScales> border_;                     // margin a keypoint needs per scale
     // Per selected comparison n: its two points, and where its bit goes.
     std::array<unsigned char, 512> pairI_, pairJ_, byteOf_, maskOf_;
+    // The points of the comparison whose bit is bit L % 8 of byte L / 8.
+    std::array<unsigned char, 512> laneI_, laneJ_;
 };

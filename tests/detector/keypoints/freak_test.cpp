@@ -2,6 +2,7 @@
 #include "src/detector/freak.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,3 +227,56 @@ TEST(Freak, RejectsWhatItCannotDo) {
     EXPECT_THROW(Freak(true, true, 22.0f, 4), cv::Exception);
     EXPECT_THROW(Freak(false, true, 5.0f, 4), cv::Exception);
 }
+
+namespace {
+
+struct CompareCase {
+    const char* name;
+    cv::Mat (*make)();
+};
+
+cv::Mat smoothNoise() { return texture(180, 220, 12); }
+
+// Eight grey levels: many points of a pattern share a value, so ties decide bits.
+cv::Mat fewLevels() {
+    cv::Mat img = texture(180, 220, 13);
+    for (unsigned char& v : cv::Mat_<unsigned char>(img)) v = static_cast<unsigned char>(v & 0xE0);
+    return img;
+}
+
+// Black and white squares of 5 pixels: point values near 0 and 255, where a
+// signed byte comparison would order them the other way.
+cv::Mat extremes() {
+    cv::Mat img(180, 220, CV_8U);
+    for (int r = 0; r < img.rows; ++r)
+        for (int c = 0; c < img.cols; ++c) img.at<unsigned char>(r, c) = ((r / 5 + c / 5) % 2) ? 255 : 3;
+    return img;
+}
+
+class FreakComparisons : public testing::TestWithParam<CompareCase> {};
+
+}  // namespace
+
+// Thirty-two comparisons at a time give the one-by-one descriptors bit for
+// bit, over keypoints of many sizes.
+TEST_P(FreakComparisons, EqualThePlainLoop) {
+    const cv::Mat img = GetParam().make();
+    std::vector<cv::KeyPoint> kps;
+    for (float y = 30; y < 150; y += 11)
+        for (float x = 30; x < 190; x += 13) kps.emplace_back(x + 0.3f, y + 0.6f, 7.0f + (x + y) / 40);
+    Freak freak = makeFreak();
+    std::vector<cv::KeyPoint> plainKps = kps;
+    cv::Mat fast, plain;
+    freak.compute(img, kps, fast);
+    freak.vectorised = false;
+    freak.compute(img, plainKps, plain);
+    ASSERT_EQ(fast.size(), plain.size());
+    ASSERT_GT(fast.rows, 50);
+    for (int k = 0; k < fast.rows; ++k)
+        EXPECT_EQ(cv::norm(fast.row(k), plain.row(k), cv::NORM_HAMMING), 0.0) << "keypoint " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FreakComparisons,
+                         testing::Values(CompareCase{"SmoothNoise", smoothNoise}, CompareCase{"FewLevels", fewLevels},
+                                         CompareCase{"Extremes", extremes}),
+                         [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The accuracy table: Quorum and CSRT on every dev sequence from the seven
+# The accuracy table: Quorum and OpenCV's trackers on every dev sequence from the seven
 # starts (the ground truth, shifts of 10 % of the box left, right, up and
 # down, scalings 0.9 and 1.1 about its centre) and under the supervised
 # protocol (failures), from the ground-truth box and from the same seven
@@ -12,13 +12,14 @@ build="${QUORUM_BUILD_DIR:-build}"
 out="${1:-results/accuracy}"
 shift || true
 jobs="${JOBS:-7}"
+peers="${PEERS:-all}"
 sequences=(../shared/data/sequences/*)
 
-"$build/tools/quorum-run" "${sequences[@]}" --starts seven --peer csrt -j "$jobs" --no-video --quiet \
+"$build/tools/quorum-run" "${sequences[@]}" --starts seven --peer "$peers" -j "$jobs" --no-video --quiet \
   -o "$out/starts" "$@"
-"$build/tools/quorum-run" "${sequences[@]}" --reset --peer csrt -j "$jobs" --no-video --quiet \
+"$build/tools/quorum-run" "${sequences[@]}" --reset --peer "$peers" -j "$jobs" --no-video --quiet \
   -o "$out/reset" "$@"
-"$build/tools/quorum-run" "${sequences[@]}" --reset --starts seven --peer csrt -j "$jobs" --no-video --quiet \
+"$build/tools/quorum-run" "${sequences[@]}" --reset --starts seven --peer "$peers" -j "$jobs" --no-video --quiet \
   -o "$out/reset-starts" "$@"
 echo "AUC over the seven starts (mean, deviation, min, max): $out/starts/starts.csv"
 echo "supervised failures: $out/reset/summary.csv (ground-truth box), $out/reset-starts/summary.csv (seven starts)"

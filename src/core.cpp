@@ -99,6 +99,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     keepContinuity_ = properties.core_continuityWhenNoneCorrect;
     continuityMarginal_ = properties.core_continuityMarginal;
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
+    majorityNeedsConfidence_ = properties.core_majorityNeedsConfidence;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     neutralConfidence_ = properties.core_neutralConfidence;
@@ -116,6 +117,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     kcf.p_scale_step = properties.kcf_scaleStep;
     kcf.p_scale_penalty = properties.kcf_scalePenalty;
     kcf.p_scale_every = properties.kcf_scaleEvery;
+    kcf.p_learn_relative_peak = properties.kcf_learnRelativePeak;
     kcf.p_fast_window = properties.kcf_fastWindow;
     kcf.init(image, box);
     detector.configure(properties);
@@ -431,7 +433,7 @@ BBox Core::fuseTrackers(const TrackerBoxes& trackers, std::vector<double>& obser
         if (!output.isNull() && hmm.trackerCorrect[k])
             chosen = 1 << k;
     const std::array<bool, 3> majority =
-        majorityOverLone_ ? majorityAgainstLoneState(fk, fc, kc) : std::array<bool, 3>{};
+        majorityOverLone_ ? majorityAgainstLoneState(fk, fc, kc, observations) : std::array<bool, 3>{};
     if (majority[0] || majority[1] || majority[2]) {
         output = blendTrackers(trackers, majority);
         chosen = majority[0] | majority[1] << 1 | majority[2] << 2;
@@ -544,13 +546,20 @@ int Core::loneTracker(bool fk, bool fc, bool kc)
     return fk ? 2 : fc ? 1 : 0;
 }
 
-std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc) const
+std::array<bool, 3> Core::majorityAgainstLoneState(bool fk, bool fc, bool kc,
+                                                   const std::vector<double>& observations) const
 {
     const int lone = loneTracker(fk, fc, kc);
     if (lone < 0 || hmm.currentState != 1 << (2 - lone))
         return {};
     std::array<bool, 3> pair{true, true, true};
     pair[lone] = false;
+    // A tracker that says it has lost the target (KCF below its learning
+    // threshold, a box mostly outside the image) cannot be held correct, so
+    // it is no witness: two trackers lost on the same background agree too.
+    for (int k = 0; k < 3; ++k)
+        if (majorityNeedsConfidence_ && pair[k] && observations[3 * k + 2] == 0)
+            return {};
     return pair;
 }
 

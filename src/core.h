@@ -96,6 +96,7 @@ private:
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
     double continuityMarginal_ = 0.0;    // see core_continuityMarginal
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
+    bool majorityNeedsConfidence_ = false;  // see core_majorityNeedsConfidence
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     int neutralConfidence_ = 0;             // see core_neutralConfidence
@@ -151,8 +152,11 @@ private:
     // only the third, which agrees with neither (all false otherwise). A
     // flock drifted onto static background keeps a high confidence and
     // outweighs two trackers still together on the target; two independent
-    // trackers agreeing by chance is the less likely story.
-    std::array<bool, 3> majorityAgainstLoneState(bool fk, bool fc, bool kc) const;
+    // trackers agreeing by chance is the less likely story. With
+    // majorityNeedsConfidence_, not where one of the two reports confidence 0
+    // (observations: this frame's, the confidences third per tracker).
+    std::array<bool, 3> majorityAgainstLoneState(bool fk, bool fc, bool kc,
+                                                 const std::vector<double>& observations) const;
     // From which pairs agree (flock-KCF, flock-colour, KCF-colour): the
     // tracker agreeing with neither other while those two agree, else -1.
     static int loneTracker(bool fk, bool fc, bool kc);

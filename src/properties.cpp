@@ -118,6 +118,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     if (detail::has_node(storage, "core_continuityMarginal"))
         read<double, cv::FileStorage>(core_continuityMarginal, storage, "core_continuityMarginal");
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
+    readIfPresent(core_majorityNeedsConfidence, storage, "core_majorityNeedsConfidence");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
     if (detail::has_node(storage, "core_neutralConfidence"))
@@ -134,6 +135,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<double, cv::FileStorage>(kcf_scalePenalty, storage, "kcf_scalePenalty");
     if (detail::has_node(storage, "kcf_scaleEvery"))
         read<int, cv::FileStorage>(kcf_scaleEvery, storage, "kcf_scaleEvery");
+    if (detail::has_node(storage, "kcf_learnRelativePeak"))
+        read<double, cv::FileStorage>(kcf_learnRelativePeak, storage, "kcf_learnRelativePeak");
     storage.release();
     if (core_neutralConfidence < 0 || core_neutralConfidence > 7)
         throw std::runtime_error("core_neutralConfidence must be a tracker mask from 0 to 7");
@@ -158,6 +161,8 @@ void Properties::readFrom(cv::FileStorage& storage)
         throw std::runtime_error("kcf_scalePenalty must be above 0 and at most 1");
     if (kcf_scaleEvery < 1)
         throw std::runtime_error("kcf_scaleEvery must be at least 1");
+    if (!(kcf_learnRelativePeak >= 0 && kcf_learnRelativePeak <= 1))
+        throw std::runtime_error("kcf_learnRelativePeak must be from 0 to 1");
 }
 
 Properties Properties::reference()
@@ -174,10 +179,12 @@ Properties Properties::reference()
     p.core_continuityWhenNoneCorrect = false;
     p.core_continuityMarginal = 0.0;
     p.core_majorityOverLoneTracker = false;
+    p.core_majorityNeedsConfidence = false;
     p.hmm_transitionPriorFrames = 0.0;
     p.core_detectionNeverOverruled = false;
     p.kcf_scales = 1;
     p.kcf_fastWindow = false;
+    p.kcf_learnRelativePeak = 0;
     return p;
 }
 

@@ -87,6 +87,9 @@ struct Properties {
     // the other two, and those two agree, the answer is those two (0: the lone
     // one, as the first release did).
     bool core_majorityOverLoneTracker = true;
+    // 1: with core_majorityOverLoneTracker, the two agreeing trackers answer
+    // only where neither reports confidence 0 (0: also then, as before).
+    bool core_majorityNeedsConfidence = false;
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker this frame's observations favour most as the one correct
     // (before core_continuityWhenNoneCorrect; 0: that key decides).
@@ -122,6 +125,10 @@ struct Properties {
     // KCF searches its scales on one frame in this many (at least 1), the
     // first tracked frame included; the others try the current scale only.
     int kcf_scaleEvery = 1;
+    // KCF learns from a frame only where its peak reaches this fraction of
+    // the mean peak of the frames it learnt from (0 to 1), and reports
+    // confidence 0 for one it does not; 0: from every frame (the first release).
+    double kcf_learnRelativePeak = 0;
     // 1: KCF's window is widened to the next cell count whose transforms are
     // fast (0: the padded target's size, as the first release had it).
     bool kcf_fastWindow = false;

@@ -248,6 +248,7 @@ void KCF_Tracker::init(const cv::Mat& image, const BBox& box)
     p_min_scale = std::min(1.0, std::max(5 / p_width, 5 / p_height));
     p_max_scale = std::max(1.0, std::min(work.cols / p_width, work.rows / p_height));
     p_frames_to_scale_search = 0;
+    p_peak_mean = -1;
     p_scale_factors.assign(1, 1.0);
     for (int k = 1; k <= (p_scales - 1) / 2; ++k) {
         p_scale_factors.push_back(std::pow(p_scale_step, -k));
@@ -340,6 +341,10 @@ void KCF_Tracker::track(const cv::Mat& image)
     p_width = p_base_width * scale;
     p_height = p_base_height * scale;
 
+    if (!learns_from(max_val)) {
+        p_confidence = 0;
+        return;
+    }
     // A window that did not move is the one just sampled.
     float xf_norm = p_norms[best + 1];
     if (dx != 0 || dy != 0) {
@@ -680,6 +685,18 @@ void KCF_Tracker::train(const ComplexMat_<float>& xf, float xf_norm, ComplexMat_
         l /= k;
         out[i] = l;
     }
+}
+
+bool KCF_Tracker::learns_from(double peak)
+{
+    if (p_learn_relative_peak <= 0)
+        return true;
+    if (p_peak_mean < 0)
+        p_peak_mean = peak;
+    if (peak < p_learn_relative_peak * p_peak_mean)
+        return false;
+    p_peak_mean = 0.9 * p_peak_mean + 0.1 * peak;
+    return true;
 }
 
 double KCF_Tracker::target_area() const

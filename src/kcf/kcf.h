@@ -37,6 +37,11 @@ public:
     double p_scale_step = 1.05;
     double p_scale_penalty = 0.98;
     int p_scale_every = 1;  // frames from one scale search to the next
+    // Above 0: a frame whose peak falls below this fraction of the running
+    // mean peak is not learnt from, and the tracker reports confidence 0 for
+    // it (it has lost the target and would learn the background). 0: every
+    // frame is learnt from.
+    double p_learn_relative_peak = 0;
     bool p_half_resolution = false;  // images are reduced by 0.5 before use
     double p_padding = 1.5;          // window = target size * (1 + padding)
     double p_output_sigma_factor = 0.1;
@@ -134,6 +139,9 @@ private:
     // Dual coefficients of the ridge regression for the features xf, whose
     // sqr_norm() is xf_norm.
     void train(const ComplexMat_<float>& xf, float xf_norm, ComplexMat_<float>& alphaf);
+    // Whether a frame whose peak is `peak` is learnt from (see
+    // p_learn_relative_peak); keeps the running mean of those that are.
+    bool learns_from(double peak);
     // Area in image pixels.
     double target_area() const;
 
@@ -145,6 +153,7 @@ private:
     std::vector<double> p_scale_factors;         // tried per frame, 1 first
     int p_frames_to_scale_search = 0;            // frames until the next search
     cv::Mat p_response;
+    double p_peak_mean = -1;  // of the frames learnt from since init; -1 before the first
     CorrelationBuffers p_correlation;
     DftPlans p_dft;
     // Spectra of one frame: the windows at the last position, one per scale

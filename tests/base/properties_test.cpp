@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"hmm_transitionPriorFrames", 20, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 10, 0},
         LaterKey{"core_majorityOverLoneTracker", 0,
                  [](const Properties& p) { return double(p.core_majorityOverLoneTracker); }, 1, 0},
+        LaterKey{"core_majorityNeedsConfidence", 1,
+                 [](const Properties& p) { return double(p.core_majorityNeedsConfidence); }, 0, 0},
         LaterKey{"core_evidenceWhenNoneCorrect", 1,
                  [](const Properties& p) { return double(p.core_evidenceWhenNoneCorrect); }, 0, 0},
         LaterKey{"core_reseatOutvotedTracker", 1,
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"kcf_scaleStep", 1.02, [](const Properties& p) { return p.kcf_scaleStep; }, 1.05, 1.05},
         LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98},
         LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1},
-        LaterKey{"kcf_fastWindow", 1, [](const Properties& p) { return double(p.kcf_fastWindow); }, 0, 0}),
+        LaterKey{"kcf_fastWindow", 1, [](const Properties& p) { return double(p.kcf_fastWindow); }, 0, 0},
+        LaterKey{"kcf_learnRelativePeak", 0.5, [](const Properties& p) { return p.kcf_learnRelativePeak; }, 0, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)
@@ -165,7 +168,8 @@ TEST(Properties, DetectorKeysAreReadAndChecked)
                              "%YAML:1.0\nhmm_transitionFloor: 0.2\n", "%YAML:1.0\ncore_continuityMarginal: -1\n",
                              "%YAML:1.0\nkcf_scales: 2\n", "%YAML:1.0\nkcf_scales: 0\n", "%YAML:1.0\nkcf_scaleStep: 1\n",
                              "%YAML:1.0\nkcf_scalePenalty: 0\n", "%YAML:1.0\nkcf_scalePenalty: 1.1\n",
-                             "%YAML:1.0\nkcf_scaleEvery: 0\n"}) {
+                             "%YAML:1.0\nkcf_scaleEvery: 0\n", "%YAML:1.0\nkcf_learnRelativePeak: -0.1\n",
+                             "%YAML:1.0\nkcf_learnRelativePeak: 1.5\n"}) {
         TempFile f(".yml", text);
         CoutCapture out;
         EXPECT_THROW(Properties p(f.path()), std::runtime_error) << text;

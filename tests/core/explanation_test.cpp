@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Core, VanishedMarginals,
 struct MajorityCase {
     std::string name;
     bool majority;
-    int chosen;  // the trackers whose boxes make the answer
+    bool needsConfidence;  // core_majorityNeedsConfidence
+    double kcfConfidence;  // KCF's third observation
+    int chosen;            // the trackers whose boxes make the answer
 };
 
 class LoneTrackerHeldCorrect : public testing::TestWithParam<MajorityCase> {};
@@ -215,29 +217,34 @@ class LoneTrackerHeldCorrect : public testing::TestWithParam<MajorityCase> {};
 // The flock has drifted onto background, where it tracks confidently and
 // looks alike enough; KCF and colour still agree on the target but score
 // low. The HMM then holds only the flock correct. The original answers with
-// the flock; with the majority key the two agreeing trackers make the answer.
+// the flock; with the majority key the two agreeing trackers make the answer,
+// unless one of them reports confidence 0 (lost) and confidence is required.
 TEST_P(LoneTrackerHeldCorrect, AnswersWithItOrWithTheAgreeingPair)
 {
     const MajorityCase& c = GetParam();
     Properties properties;
     properties.core_majorityOverLoneTracker = c.majority;
+    properties.core_majorityNeedsConfidence = c.needsConfidence;
     SecondFrame f(properties);
     const BBox away = moved(f.truth, 2.0f * f.width);
     const BBox beside = moved(f.truth, 0.05f * f.width);
     const BBox output =
-        f.decide(BBox(), away, f.truth, beside, {0.9, 0.9, 0.9, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
+        f.decide(BBox(), away, f.truth, beside, {0.9, 0.9, 0.9, 0.3, 0.3, c.kcfConfidence, 0.3, 0.3, 0.3});
     const Core& core = f.core;
 
     ASSERT_EQ(core.hmm.currentState, 4) << "only the flock held correct";
     EXPECT_EQ(core.explanation.chosen, c.chosen);
-    const BBox& expected = c.majority ? f.truth : away;
+    const BBox& expected = c.chosen == 6 ? f.truth : away;
     EXPECT_GT(output.overlapGeneral(expected), 0.9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, LoneTrackerHeldCorrect,
-                         testing::Values(MajorityCase{"TheOriginalAnswersWithTheLoneTracker", false, 1},
-                                         MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, 6}),
-                         [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Core, LoneTrackerHeldCorrect,
+    testing::Values(MajorityCase{"TheOriginalAnswersWithTheLoneTracker", false, false, 0.3, 1},
+                    MajorityCase{"MajorityAnswersWithTheAgreeingPair", true, true, 0.3, 6},
+                    MajorityCase{"APairWithALostTrackerDoesNotOutvote", true, true, 0.0, 1},
+                    MajorityCase{"WithoutTheConfidenceRuleItStillDoes", true, false, 0.0, 6}),
+    [](const testing::TestParamInfo<MajorityCase>& info) { return info.param.name; });
 
 struct WeightsCase {
     std::string name;

@@ -273,6 +273,54 @@ INSTANTIATE_TEST_SUITE_P(
                     MotionCase{"FastWindow", {50, 50}, {{3, 2}, {5, -4}, {-6, 3}, {0, 7}, {8, 0}, {-2, -9}}, 4, true, true}),
     [](const testing::TestParamInfo<MotionCase>& info) { return info.param.name; });
 
+struct OcclusionCase {
+    std::string name;
+    double relativePeak;  // p_learn_relative_peak
+    bool keepsModel;      // while the target is hidden
+};
+
+void PrintTo(const OcclusionCase& c, std::ostream* os) { *os << c.name; }
+
+class KcfHiddenTarget : public testing::TestWithParam<OcclusionCase> {};
+
+// A textured target sits still for four frames, then another texture covers
+// it for three. Learning from every frame, the model takes in the cover;
+// learning only from frames whose peak reaches half the mean, it keeps the
+// target's model bit for bit and reports confidence 0 while the target is
+// hidden, and learns again once the target is back.
+TEST_P(KcfHiddenTarget, LearnsTheCoverOrKeepsTheTarget)
+{
+    const OcclusionCase& p = GetParam();
+    const cv::Mat background = texture(240, 320, 5);
+    const cv::Rect where(140, 100, 40, 40);
+    const cv::Mat visible = kcftest::frameWithTarget(background, texture(40, 40, 6), where);
+    const cv::Mat hidden = kcftest::frameWithTarget(background, texture(40, 40, 9), where);
+    KCF_Tracker kcf;
+    kcf.p_learn_relative_peak = p.relativePeak;
+    BBox b = rectBox(140, 100, 40, 40);
+    printed([&] { kcf.init(visible, b); });
+    for (int i = 0; i < 4; ++i)
+        kcf.track(visible);
+    ASSERT_GT(kcf.p_confidence, 0.9);
+    const ComplexMat_<float> before = kcf.p_model_xf;
+    for (int i = 0; i < 3; ++i) {
+        kcf.track(hidden);
+        if (p.keepsModel)
+            EXPECT_EQ(kcf.p_confidence, 0.0) << "hidden frame " << i;
+        else
+            EXPECT_GT(kcf.p_confidence, 0.0) << "hidden frame " << i;
+    }
+    EXPECT_EQ(maxDifference(kcf.p_model_xf, before) == 0, p.keepsModel);
+    kcf.track(visible);
+    EXPECT_GT(kcf.p_confidence, 0.5) << "the target is back";
+    EXPECT_GT(maxDifference(kcf.p_model_xf, before), 0.0) << "and is learnt from";
+}
+
+INSTANTIATE_TEST_SUITE_P(Learning, KcfHiddenTarget,
+                         testing::Values(OcclusionCase{"EveryFrame", 0, false},
+                                         OcclusionCase{"OnlyWherePeakReachesHalfTheMean", 0.5, true}),
+                         [](const testing::TestParamInfo<OcclusionCase>& info) { return info.param.name; });
+
 // Summing the cross spectra before one inverse transform is the same kernel
 // but for rounding.
 class KcfMergedCorrelation : public testing::TestWithParam<bool> {};

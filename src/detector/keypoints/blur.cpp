@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include <immintrin.h>
 
@@ -119,6 +124,24 @@ __attribute__((target("avx2,fma"))) void columnPassTwoRows(const float* const* r
 bool canBlurRows() {
     static const bool supported = cpuHasAvx2() && __builtin_cpu_supports("fma");
     return supported;
+}
+
+bool blurRowsMatchesOpenCv(int k, float sigma) {
+    if (!canBlurRows()) return false;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::pair<int, float>, bool>> probed;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& known : probed)
+        if (known.first == std::make_pair(k, sigma)) return known.second;
+    // Wide and tall enough for whole vectors, tails and both borders.
+    cv::Mat probe(2 * k + 21, 4 * kLanes * 2 + 13, CV_32F);
+    cv::RNG(7).fill(probe, cv::RNG::UNIFORM, -255.0f, 255.0f);
+    cv::Mat expected, own(probe.size(), CV_32F);
+    cv::GaussianBlur(probe, expected, cv::Size(k, k), sigma, sigma, cv::BORDER_REPLICATE);
+    blurRows(probe, own, cv::getGaussianKernel(k, sigma, CV_32F), 0, probe.rows);
+    const bool same = std::memcmp(own.data, expected.data, own.total() * own.elemSize()) == 0;
+    probed.emplace_back(std::make_pair(k, sigma), same);
+    return same;
 }
 
 void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel, int rowBegin, int rowEnd) {

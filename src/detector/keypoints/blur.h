@@ -9,6 +9,13 @@
 // True when blurRows can run on this processor (AVX2 and FMA).
 bool canBlurRows();
 
+// True when blurRows runs here and gives, on a probe image, the bits
+// cv::GaussianBlur gives for a k-tap kernel of this sigma (replicated
+// border). OpenCV too chooses its code by processor, and where it sums
+// otherwise the pyramid keeps OpenCV's blur, so its levels never change.
+// Probed once per kernel; safe from any thread.
+bool blurRowsMatchesOpenCv(int k, float sigma);
+
 // Rows [rowBegin, rowEnd) of the blur of src (CV_32FC1) by the separable
 // kernel (CV_32F, odd length, symmetric: cv::getGaussianKernel's) with a
 // replicated border, into the same rows of dst (src's size and type). Each

@@ -38,7 +38,7 @@ void blurInto(const cv::Mat& src, cv::Mat& dst, float sigma) {
     const int k = blurKernelSize(sigma);
     const int stripes = stripesFor(src, 1);
     // A view is left to OpenCV, which reads the pixels around it.
-    if (canBlurRows() && !src.isSubmatrix()) {
+    if (!src.isSubmatrix() && blurRowsMatchesOpenCv(k, sigma)) {
         const cv::Mat kernel = cv::getGaussianKernel(k, sigma, CV_32F);
         if (src.data == dst.data) {
             blurRows(src, dst, kernel, 0, src.rows);

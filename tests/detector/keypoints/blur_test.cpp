@@ -47,8 +47,9 @@ class OwnBlur : public testing::TestWithParam<BlurCase> {};
 // Every value equals cv::GaussianBlur's bit for bit, whichever rows a call
 // covers.
 TEST_P(OwnBlur, EqualsOpenCVBitForBit) {
-    if (!canBlurRows()) GTEST_SKIP() << "no AVX2 and FMA here: the pyramid uses OpenCV's blur";
     const BlurCase& c = GetParam();
+    if (!blurRowsMatchesOpenCv(kernelSize(c.sigma), c.sigma))
+        GTEST_SKIP() << "OpenCV sums otherwise here (or no AVX2 and FMA): the pyramid uses OpenCV's blur";
     const cv::Mat img = noise(c.rows, c.cols);
     const cv::Mat expected = opencvBlur(img, c.sigma);
     const cv::Mat kernel = cv::getGaussianKernel(kernelSize(c.sigma), c.sigma, CV_32F);
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Blurred in place in one call, an image gets the values of a blur into
 // other storage.
 TEST(OwnBlur, InPlaceEqualsOpenCV) {
-    if (!canBlurRows()) GTEST_SKIP() << "no AVX2 and FMA here: the pyramid uses OpenCV's blur";
+    if (!blurRowsMatchesOpenCv(kernelSize(1.5450f), 1.5450f))
+        GTEST_SKIP() << "OpenCV sums otherwise here (or no AVX2 and FMA): the pyramid uses OpenCV's blur";
     cv::Mat img = noise(61, 77);
     const cv::Mat expected = opencvBlur(img, 1.5450f);
     blurRows(img, img, cv::getGaussianKernel(kernelSize(1.5450f), 1.5450f, CV_32F), 0, img.rows);

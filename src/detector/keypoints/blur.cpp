@@ -166,10 +166,23 @@ void blurRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel, int rowBe
     // side read a copy with that side's border replicated.
     const int inner = std::min(width, (reach + kLanes - 1) / kLanes * kLanes);
     const int outer = std::max(inner, width - reach);
-    std::vector<float> left(static_cast<size_t>(inner + 2 * reach)), right(static_cast<size_t>(width - outer + 2 * reach));
+    // Kept per thread (bands run on OpenCV's threads), so that a frame's
+    // blurs allocate nothing once the sizes have been seen; every element
+    // read below is written first in this call.
+    struct Scratch {
+        std::vector<float> left, right, ring;
+        std::vector<const float*> taps;
+    };
+    thread_local Scratch scratch;
+    std::vector<float>& left = scratch.left;
+    std::vector<float>& right = scratch.right;
+    std::vector<float>& ring = scratch.ring;
+    std::vector<const float*>& taps = scratch.taps;
+    left.resize(static_cast<size_t>(inner + 2 * reach));
+    right.resize(static_cast<size_t>(width - outer + 2 * reach));
     const int span = 2 * radius + 2; // filtered rows the ring holds: two outputs' reach
-    std::vector<float> ring(static_cast<size_t>(span) * width);
-    std::vector<const float*> taps(static_cast<size_t>(span));
+    ring.resize(static_cast<size_t>(span) * width);
+    taps.resize(static_cast<size_t>(span));
     const int first = rowBegin - radius; // the ring's first source row, slot 0
     auto slot = [&](int y) { return ring.data() + static_cast<size_t>((y - first) % span) * width; };
     auto column = [&](const float* in, int c) { return in[std::clamp(c, 0, width - 1)]; };

@@ -97,8 +97,9 @@ protected:
 
     void frames(int n)
     {
-        const cv::Mat img(24, 32, CV_8UC3, cv::Scalar(10, 20, 30));
         for (int i = 1; i <= n; ++i) {
+            // Frame i is all i * 10, so that a test can tell the frames apart.
+            const cv::Mat img(24, 32, CV_8UC3, cv::Scalar::all(i * 10));
             char name[32];
             std::snprintf(name, sizeof name, "%08d.png", i);
             cv::imwrite((dir_ / name).string(), img);
@@ -195,6 +196,29 @@ TEST_F(SequenceFolder, UnreadableFrameIsNamed)
         EXPECT_THAT(e.what(), HasSubstr("cannot read frame"));
         EXPECT_THAT(e.what(), HasSubstr("00000002.png"));
     }
+}
+
+// The reader decodes each next frame ahead; that must not change which frame
+// a read returns, nor make a skipped broken frame an error.
+TEST_F(SequenceFolder, ReadingAheadKeepsTheOrderAndSkipsQuietly)
+{
+    frames(5);
+    std::ofstream(dir_ / "00000003.png") << "not an image";
+    const Sequence s = load_sequence(dir_.string());
+    FrameReader reader(s);
+    cv::Mat frame;
+    for (int i : {1, 2}) {
+        ASSERT_TRUE(reader.read(frame));
+        EXPECT_EQ(frame.at<cv::Vec3b>(0, 0)[0], i * 10);
+    }
+    ASSERT_TRUE(reader.skip());  // frame 3, already read ahead
+    EXPECT_THAT(reader.path(), HasSubstr("00000003.png"));
+    ASSERT_TRUE(reader.skip());  // frame 4, not read ahead after a skip
+    ASSERT_TRUE(reader.read(frame));
+    EXPECT_EQ(frame.at<cv::Vec3b>(0, 0)[0], 50);
+    EXPECT_THAT(reader.path(), HasSubstr("00000005.png"));
+    EXPECT_FALSE(reader.read(frame));
+    EXPECT_FALSE(reader.skip());
 }
 
 }  // namespace

@@ -224,23 +224,52 @@ FrameReader::FrameReader(const Sequence& sequence) : sequence_(sequence)
         throw InputError("cannot open video " + sequence.path);
 }
 
-bool FrameReader::read(cv::Mat& frame)
+FrameReader::~FrameReader()
 {
+    if (ahead_.valid())
+        ahead_.wait();
+}
+
+FrameReader::Decoded FrameReader::decodeNext()
+{
+    Decoded d;
     if (sequence_.video) {
         ++next_;
-        return capture_.read(frame) && !frame.empty();
+        d.present = capture_.read(d.frame) && !d.frame.empty();
+        return d;
     }
     if (next_ >= sequence_.frames.size())
+        return d;
+    d.present = true;
+    d.path = sequence_.frames[next_++];
+    d.frame = cv::imread(d.path, cv::IMREAD_COLOR);
+    if (d.frame.empty())
+        d.error = "cannot read frame " + d.path;
+    return d;
+}
+
+FrameReader::Decoded FrameReader::takeNext() { return ahead_.valid() ? ahead_.get() : decodeNext(); }
+
+bool FrameReader::read(cv::Mat& frame)
+{
+    Decoded d = takeNext();
+    path_ = d.path;
+    if (!d.error.empty())
+        throw InputError(d.error);
+    if (!d.present)
         return false;
-    path_ = sequence_.frames[next_++];
-    frame = cv::imread(path_, cv::IMREAD_COLOR);
-    if (frame.empty())
-        throw InputError("cannot read frame " + path_);
+    frame = std::move(d.frame);
+    ahead_ = std::async(std::launch::async, [this] { return decodeNext(); });
     return true;
 }
 
 bool FrameReader::skip()
 {
+    if (ahead_.valid()) {
+        const Decoded d = ahead_.get();
+        path_ = d.path;
+        return d.present;
+    }
     if (sequence_.video) {
         ++next_;
         return capture_.grab();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,20 +46,36 @@ struct Sequence {
 // past its end are not scored).
 Sequence load_sequence(const std::string& path, const std::string& groundtruth = "");
 
-// Decodes the frames of a sequence in order.
+// Decodes the frames of a sequence in order. After each frame it reads, it
+// decodes the next one on a thread of its own, so that decoding overlaps the
+// trackers' work on the frame just read instead of leaving a core idle.
 class FrameReader {
 public:
     explicit FrameReader(const Sequence& sequence);
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+    ~FrameReader();
     // False at the end; throws InputError for a frame that cannot be read.
     bool read(cv::Mat& frame);
-    // Moves past the next frame without decoding it; false at the end.
+    // Moves past the next frame (without decoding it unless it was read
+    // ahead; a frame skipped is never an error); false at the end.
     bool skip();
-    // Path of the frame last read (empty for a video).
+    // Path of the frame last read or skipped (empty for a video).
     const std::string& path() const { return path_; }
 
 private:
+    struct Decoded {
+        bool present = false;
+        cv::Mat frame;
+        std::string path;
+        std::string error;
+    };
+    Decoded decodeNext();
+    Decoded takeNext();
+
     const Sequence& sequence_;
     cv::VideoCapture capture_;
     size_t next_ = 0;
     std::string path_;
+    std::future<Decoded> ahead_;
 };

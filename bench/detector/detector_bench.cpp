@@ -66,6 +66,50 @@ void BM_DetectObjectWithoutTarget(benchmark::State& state)
 }
 BENCHMARK(BM_DetectObjectWithoutTarget)->Unit(benchmark::kMillisecond);
 
+// One search of the Hessian set's frame descriptors in its model index
+// (first argument 0) or its background index (1), by the kd-tree matcher's
+// own index (second argument 0) or by the kd-forest that gives its matches (1).
+void BM_HessianSetSearch(benchmark::State& state)
+{
+    BookScene scene;
+    QuietStdout quiet;
+    scene.detector.preprocessFrame(scene.frame);
+    scene.detector.detectObject();
+    const cv::Mat& frame = scene.detector.imgDescriptors[0];
+    const cv::Mat& train = state.range(0) == 0 ? scene.detector.modelDescriptors[0] : scene.detector.bgDescriptors[0];
+    TrainedMatcher index;
+    std::optional<KdTreeParams> params;
+    if (state.range(1) == 1)
+        params = KdTreeParams{4, 32};
+    index.prepare(*scene.detector.matchers[0], train, params);
+    std::vector<cv::DMatch> matches;
+    for (auto _ : state) {
+        index.search(frame, cv::Range(0, frame.rows), matches);
+        benchmark::DoNotOptimize(matches.data());
+    }
+    state.counters["queries"] = frame.rows;
+    state.counters["rows"] = train.rows;
+}
+BENCHMARK(BM_HessianSetSearch)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Building that index afresh, as a new background needs.
+void BM_BackgroundIndex(benchmark::State& state)
+{
+    BookScene scene;
+    QuietStdout quiet;
+    scene.detector.preprocessFrame(scene.frame);
+    scene.detector.detectObject();
+    std::optional<KdTreeParams> params;
+    if (state.range(0) == 1)
+        params = KdTreeParams{4, 32};
+    for (auto _ : state) {
+        TrainedMatcher index;
+        index.prepare(*scene.detector.matchers[0], scene.detector.bgDescriptors[0], params);
+        benchmark::DoNotOptimize(&index);
+    }
+}
+BENCHMARK(BM_BackgroundIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Counters: mean milliseconds of each stage Detector::seconds reports.
 void BM_PreprocessAndDetect(benchmark::State& state)
 {

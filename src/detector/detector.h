@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,8 @@ private:
 
     // Whether set t has a model and a matcher.
     bool canMatch(int t) const;
+    // The kd-tree parameters of set t's matcher, where it is the kd-tree matcher made by init.
+    std::optional<KdTreeParams> kdTreeOf(int t) const;
     // Matches set t of the frame into matches_[t], as on a thread of its own.
     void matchSet(int t);
     // Set t's searches through its prepared indices, the rows split between
@@ -152,7 +155,7 @@ private:
     // Frame buffers kept between frames so their storage is reused.
     cv::Mat grayBuffer_;
     cv::Mat floatImage_; // grey values 0 ... 255, for the Hessian keypoints
-    int flannChecks_; // kd-tree leaves visited per search of set 0
+    KdTreeParams kdTree_{4, 32}; // set 0's matcher: its trees, and the leaves visited per search
     cv::Ptr<cv::ORB> orb_;
     Freak freak_;
     std::unique_ptr<SimHessianDetector> hessian_; // set 0's detector and its buffers, made by the first frame

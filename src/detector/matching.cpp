@@ -50,6 +50,13 @@ cv::Mat rowsOutside(const BBox& box, const std::vector<cv::KeyPoint>& keypoints,
 
 } // namespace
 
+std::optional<KdTreeParams> Detector::kdTreeOf(int t) const
+{
+    if (t < static_cast<int>(matchers.size()) && dynamic_cast<const cv::FlannBasedMatcher*>(matchers[t].get()))
+        return kdTree_;
+    return std::nullopt;
+}
+
 bool Detector::canMatch(int t) const
 {
     return modelDescriptors[t].rows > 0 && t < static_cast<int>(matchers.size()) && matchers[t];
@@ -76,9 +83,9 @@ void Detector::matchSet(int t)
     } else {
         // Both indices are built (or kept) in the order the generator saw
         // them built before; the searches then split the frame's rows.
-        modelIndex_[t].prepare(matcher, modelDescriptors[t]);
+        modelIndex_[t].prepare(matcher, modelDescriptors[t], kdTreeOf(t));
         if (haveBackground)
-            bgIndex_[t].prepare(matcher, bgDescriptors[t]);
+            bgIndex_[t].prepare(matcher, bgDescriptors[t], kdTreeOf(t));
         searchIndexed(t, haveBackground);
     }
     if (!haveBackground) {
@@ -225,9 +232,9 @@ void Detector::prepareIndices(int t)
     // What matchSet does before searching, from the same generator state, so
     // that it finds both indices built unless the model or the background changes.
     const FreshThreadGenerator fresh;
-    modelIndex_[t].prepare(*matchers[t], modelDescriptors[t]);
+    modelIndex_[t].prepare(*matchers[t], modelDescriptors[t], kdTreeOf(t));
     if (bgDescriptors[t].rows > 0)
-        bgIndex_[t].prepare(*matchers[t], bgDescriptors[t]);
+        bgIndex_[t].prepare(*matchers[t], bgDescriptors[t], kdTreeOf(t));
 }
 
 bool Detector::earlyStillHolds(int t) const

@@ -123,8 +123,9 @@ void distanceStats(const cv::Mat& model, const cv::Mat& frame, int normType,
 
 void Detector::init(cv::Mat& image, BBox& box, double /*minInliers*/)
 {
-    matchers.push_back(std::make_unique<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                                               cv::makePtr<cv::flann::SearchParams>(flannChecks_, 0.0f, true)));
+    matchers.push_back(
+        std::make_unique<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(kdTree_.trees),
+                                                cv::makePtr<cv::flann::SearchParams>(kdTree_.checks, 0.0f, true)));
     matchers.push_back(std::make_unique<HammingMatcher>());
     matchers.push_back(std::make_unique<HammingMatcher>());
 

@@ -35,7 +35,7 @@ void Detector::configure(const Properties& properties)
 {
     CV_Assert(properties.detector_flann_checks >= 1 && properties.detector_orb_nFeatures >= 1 &&
               properties.detector_backgroundRefreshFrames >= 1);
-    flannChecks_ = properties.detector_flann_checks;
+    kdTree_.checks = properties.detector_flann_checks;
     hessianMaxKeypoints = properties.detector_hessianMaxKeypoints;
     hessianHalfAbovePixels = properties.detector_hessianHalfAbovePixels;
     oneSidedDistinctiveness = properties.detector_oneSidedDistinctiveness;

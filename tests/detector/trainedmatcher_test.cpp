@@ -1,5 +1,7 @@
 // Tests of the kept kd-tree index: searched in slices of rows, from two
 // threads at once, it gives the plain matcher's matches.
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "src/detector/trainedmatcher.h"
 
 namespace {
+
+const KdTreeParams kParams{4, 32};
 
 cv::FlannBasedMatcher kdTreeMatcher()
 {
@@ -34,7 +38,9 @@ void expectSameMatches(const std::vector<cv::DMatch>& want, const std::vector<cv
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(want[i].queryIdx, got[i].queryIdx) << "row " << i;
         EXPECT_EQ(want[i].trainIdx, got[i].trainIdx) << "row " << i;
-        EXPECT_EQ(want[i].distance, got[i].distance) << "row " << i;
+        const bool bothNaN = std::isnan(want[i].distance) && std::isnan(got[i].distance);
+        EXPECT_TRUE(bothNaN || want[i].distance == got[i].distance)
+            << "row " << i << ": " << want[i].distance << " against " << got[i].distance;
     }
 }
 
@@ -50,7 +56,7 @@ TEST(TrainedMatcherSlices, TwoThreadsGiveThePlainMatches)
     const cv::FlannBasedMatcher source = kdTreeMatcher();
     TrainedMatcher index;
     cv::theRNG() = cv::RNG(99);
-    index.prepare(source, train);
+    index.prepare(source, train, kParams);
     EXPECT_EQ(plainState, cv::theRNG().state) << "building drew otherwise than the plain call";
     std::vector<cv::DMatch> first, second;
     const int half = 333;
@@ -68,13 +74,13 @@ TEST(TrainedMatcherSlices, KeptIndexMovesTheGeneratorAsABuildWould)
     const cv::FlannBasedMatcher source = kdTreeMatcher();
     TrainedMatcher index;
     cv::theRNG() = cv::RNG(7);
-    index.prepare(source, train);
+    index.prepare(source, train, kParams);
     const uint64 afterBuild = cv::theRNG().state;
     std::vector<cv::DMatch> built;
     index.search(query, cv::Range(0, query.rows), built);
 
     cv::theRNG() = cv::RNG(7);
-    index.prepare(source, train);
+    index.prepare(source, train, kParams);
     EXPECT_EQ(afterBuild, cv::theRNG().state);
     std::vector<cv::DMatch> kept;
     index.search(query, cv::Range(0, query.rows), kept);
@@ -86,9 +92,36 @@ TEST(TrainedMatcherSlices, KeptIndexMovesTheGeneratorAsABuildWould)
     kdTreeMatcher().match(query, train, want);
     cv::theRNG() = cv::RNG(8);
     std::vector<cv::DMatch> rebuilt;
-    index.prepare(source, train);
+    index.prepare(source, train, kParams);
     index.search(query, cv::Range(0, query.rows), rebuilt);
     expectSameMatches(want, rebuilt);
+}
+
+// A query row with a value that is not a number is ordered otherwise by the
+// matcher: the forest declines it and the matcher's own index answers, built
+// from the state the forest was built from and leaving the searching
+// thread's generator alone.
+TEST(TrainedMatcherSlices, DeclinedQueriesGetTheMatchersOwnAnswer)
+{
+    const cv::Mat train = descriptors(300, 8);
+    cv::Mat query = descriptors(60, 9);
+    query.row(3).setTo(std::numeric_limits<float>::quiet_NaN());
+    query.at<float>(7, 100) = std::numeric_limits<float>::quiet_NaN();
+    cv::theRNG() = cv::RNG(12);
+    std::vector<cv::DMatch> want;
+    kdTreeMatcher().match(query, train, want);
+    const uint64 plainState = cv::theRNG().state;
+
+    const cv::FlannBasedMatcher source = kdTreeMatcher();
+    TrainedMatcher index;
+    cv::theRNG() = cv::RNG(12);
+    index.prepare(source, train, kParams);
+    EXPECT_EQ(plainState, cv::theRNG().state);
+    cv::theRNG() = cv::RNG(31);
+    std::vector<cv::DMatch> got;
+    index.search(query, cv::Range(0, query.rows), got);
+    EXPECT_EQ(cv::RNG(31).state, cv::theRNG().state) << "searching moved the generator";
+    expectSameMatches(want, got);
 }
 
 TEST(TrainedMatcherSlices, AnEmptySliceHasNoMatches)
@@ -96,7 +129,7 @@ TEST(TrainedMatcherSlices, AnEmptySliceHasNoMatches)
     const cv::Mat train = descriptors(40, 1), query = descriptors(10, 2);
     const cv::FlannBasedMatcher source = kdTreeMatcher();
     TrainedMatcher index;
-    index.prepare(source, train);
+    index.prepare(source, train, kParams);
     std::vector<cv::DMatch> matches(3);
     index.search(query, cv::Range(4, 4), matches);
     EXPECT_TRUE(matches.empty());

@@ -100,6 +100,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     continuityMarginal_ = properties.core_continuityMarginal;
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
     majorityNeedsConfidence_ = properties.core_majorityNeedsConfidence;
+    blendAcceptedDetection_ = properties.core_blendAcceptedDetection;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     neutralConfidence_ = properties.core_neutralConfidence;
@@ -385,6 +386,18 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     detector.acceptDetection();
     explanation.detection = Explanation::Detection::Accepted;
     explanation.source = Explanation::Source::Detection;
+    // The detection's box comes from a few keypoint matches; the trackers on
+    // the same target err otherwise, so their mean errs less. The trackers
+    // are still moved to the detection's own box.
+    BBox answer = det;
+    if (blendAcceptedDetection_) {
+        int count = 1;
+        for (int k = 0; k < 3; ++k)
+            if (agreement[k]) {
+                answer.averageWithBBox(*trackers[k], 1.0 / ++count);
+                explanation.chosen |= 1 << k;
+            }
+    }
     repositionTrackers(det, detAxis, agreement, image, gray);
     diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
            << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
@@ -392,7 +405,7 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     updateHmm(true, agreement, observations);
     learnAppearance(det, gray, planes);
     printMarginals(agreement[0], agreement[1], agreement[2]);
-    return det;
+    return answer;
 }
 
 void Core::repositionTrackers(BBox& det, BBox& detAxis, const std::vector<int>& agreement, cv::Mat& image,

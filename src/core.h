@@ -97,6 +97,7 @@ private:
     double continuityMarginal_ = 0.0;    // see core_continuityMarginal
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
     bool majorityNeedsConfidence_ = false;  // see core_majorityNeedsConfidence
+    bool blendAcceptedDetection_ = true;    // see core_blendAcceptedDetection
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     int neutralConfidence_ = 0;             // see core_neutralConfidence

@@ -5,12 +5,15 @@
 struct Explanation {
     enum class Detection {
         Rejected,  // the detector found no box good enough
-        Accepted,  // the output and the trackers' new position
+        Accepted,  // the trackers' new position, and the output (with the trackers that agree)
         Skipped    // trackers the HMM trusts agreed elsewhere
     };
     enum class Source { Detection, Trackers, Previous };
 
     Detection detection = Detection::Rejected;
     Source source = Source::Previous;
-    int chosen = 0;  // with Source::Trackers, bit k set when tracker k's box makes the output (0 = fot)
+    // Bit k set when tracker k's box makes the output (0 = fot): with
+    // Source::Trackers the trackers answering, with Source::Detection those
+    // averaged into the detection's box.
+    int chosen = 0;
 };

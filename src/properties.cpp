@@ -119,6 +119,7 @@ void Properties::readFrom(cv::FileStorage& storage)
         read<double, cv::FileStorage>(core_continuityMarginal, storage, "core_continuityMarginal");
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_majorityNeedsConfidence, storage, "core_majorityNeedsConfidence");
+    readIfPresent(core_blendAcceptedDetection, storage, "core_blendAcceptedDetection");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
     if (detail::has_node(storage, "core_neutralConfidence"))
@@ -180,6 +181,7 @@ Properties Properties::reference()
     p.core_continuityMarginal = 0.0;
     p.core_majorityOverLoneTracker = false;
     p.core_majorityNeedsConfidence = false;
+    p.core_blendAcceptedDetection = false;
     p.hmm_transitionPriorFrames = 0.0;
     p.core_detectionNeverOverruled = false;
     p.kcf_scales = 1;

@@ -90,6 +90,10 @@ struct Properties {
     // 1: with core_majorityOverLoneTracker, the two agreeing trackers answer
     // only where neither reports confidence 0 (0: also then, as before).
     bool core_majorityNeedsConfidence = false;
+    // 1: an accepted detection's answer is its box averaged, in equal parts,
+    // with the trackers that agree with it (0: the detection's box alone, as
+    // the first release).
+    bool core_blendAcceptedDetection = true;
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker this frame's observations favour most as the one correct
     // (before core_continuityWhenNoneCorrect; 0: that key decides).

@@ -56,7 +56,7 @@ struct Explanation {
     Result detection;                // found when the detector fired (confidence unused)
     Detection detectionUse = Detection::Rejected;
     Source source = Source::Previous;  // Previous: nothing to answer with, the last answer stands
-    int chosen = 0;                  // with Source::Trackers, bit k set when tracker k's box is part of the answer
+    int chosen = 0;                  // bit k set when tracker k's box is part of the answer (with Detection: averaged into it)
     int hmmState = 0;                // bit k set when the HMM holds tracker k correct
     std::array<double, 3> marginals{};  // per tracker, the HMM's probability that it is correct
 };

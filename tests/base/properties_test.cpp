@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Properties& p) { return double(p.core_majorityOverLoneTracker); }, 1, 0},
         LaterKey{"core_majorityNeedsConfidence", 1,
                  [](const Properties& p) { return double(p.core_majorityNeedsConfidence); }, 0, 0},
+        LaterKey{"core_blendAcceptedDetection", 0,
+                 [](const Properties& p) { return double(p.core_blendAcceptedDetection); }, 1, 0},
         LaterKey{"core_evidenceWhenNoneCorrect", 1,
                  [](const Properties& p) { return double(p.core_evidenceWhenNoneCorrect); }, 0, 0},
         LaterKey{"core_reseatOutvotedTracker", 1,

@@ -203,7 +203,8 @@ TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
     std::string printed;
     const BBox out = decide(det, rectBox(10, 10, 40, 40), kcfBefore, rectBox(250, 150, 40, 40), {false, false, false}, 0.9,
                             printed);
-    EXPECT_TRUE(sameBox(out, det)) << str(out);
+    // The answer is the detection averaged with the one tracker that agreed.
+    EXPECT_TRUE(sameBox(out, shifted(kcfBefore, side * 0.125f, 0))) << str(out);
     EXPECT_NE(printed.find("Trackers marginal prob: FoT = 0    KCF = 1    HUEX = 0\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Current HMM state : 010\n"), std::string::npos) << printed;
     EXPECT_TRUE(sameBox(core.fot.bbox, det));
@@ -213,6 +214,43 @@ TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
     EXPECT_TRUE(sameBox(core.colorTracker.bbox, det)) << str(core.colorTracker.bbox);
     EXPECT_EQ(core.hmm.currentState, 2);
     EXPECT_EQ(core.hmm.resetFrames.back(), core.hmm.frameCount);
+}
+
+// A detection's box, mapped from a few keypoint matches, errs otherwise than
+// the trackers on the same target: its answer is their mean, in equal parts
+// with the trackers that agree with it (the first release: the box alone).
+TEST_F(CoreTest, AnAcceptedDetectionIsAveragedWithTheTrackersThatAgree)
+{
+    const BBox det = shifted(initial, 6, 0);
+    const BBox far = rectBox(250, 150, 40, 40);
+    struct Case {
+        const char* name;
+        bool blend;
+        BBox fot, kcf, colour;
+        BBox answer;
+        int chosen;
+    } cases[] = {
+        {"two agree", true, far, shifted(initial, 0, 3), shifted(initial, 3, 0), shifted(initial, 3, 1), 6},
+        {"all agree", true, shifted(initial, 2, 0), shifted(initial, 0, 4), shifted(initial, 4, 0),
+         shifted(initial, 3, 1), 7},
+        {"none agrees", true, far, far, far, det, 0},
+        {"as first released", false, far, shifted(initial, 0, 3), shifted(initial, 3, 0), det, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        properties.core_blendAcceptedDetection = c.blend;
+        {
+            CoutCapture quiet;
+            core.init(frame, initial, properties);
+        }
+        std::string printed;
+        const BBox out = decide(det, c.fot, c.kcf, c.colour, {false, false, false}, 0.9, printed);
+        EXPECT_EQ(core.explanation.detection, Explanation::Detection::Accepted);
+        EXPECT_TRUE(sameBox(out, c.answer)) << str(out);
+        EXPECT_EQ(core.explanation.chosen, c.chosen);
+        // The trackers are moved to the detection's own box either way.
+        EXPECT_TRUE(sameBox(core.colorTracker.bbox, det)) << str(core.colorTracker.bbox);
+    }
 }
 
 TEST_F(CoreTest, AgreeingDetectionOfAMuchLargerSizeReinitialisesTheKcfTracker)

@@ -96,10 +96,8 @@ TEST_P(Decision, IsRecordedAsKnown)
 
     EXPECT_EQ(core.explanation.detection, c.expected);
     EXPECT_EQ(core.explanation.source, c.source);
-    if (c.source == Explanation::Source::Trackers)
-        EXPECT_EQ(core.explanation.chosen, 7) << "all three agree and are trusted";
-    else
-        EXPECT_EQ(core.explanation.chosen, 0);
+    // All three agree (with a detection on the target too, which they are averaged into).
+    EXPECT_EQ(core.explanation.chosen, 7);
     EXPECT_GT(output.overlapGeneral(truth), 0.9) << "the output is on the target in every case";
 }
 

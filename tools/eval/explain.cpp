@@ -100,11 +100,9 @@ const char* detection_name(FrameExplanation::Detection d)
 
 std::string chosen_name(const FrameExplanation& e)
 {
-    if (e.source == FrameExplanation::Source::Detection)
-        return "detector";
     if (e.source == FrameExplanation::Source::Previous)
         return "previous";
-    std::string name;
+    std::string name = e.source == FrameExplanation::Source::Detection ? "detector" : "";
     for (int k = 0; k < 3; ++k)
         if ((e.chosen >> k) & 1)
             name += (name.empty() ? "" : "+") + std::string(part_name(k));
@@ -222,7 +220,7 @@ cv::Mat draw_timeline(const std::vector<ExplainedFrame>& frames, const std::stri
         for (int k = 0; k < 3; ++k) {
             if ((e.hmmState >> k) & 1)
                 strip_cell(img, l, f, l.stripTop(0) + k * l.row, part_colour(k));
-            if (e.source == FrameExplanation::Source::Trackers && ((e.chosen >> k) & 1))
+            if (e.source != FrameExplanation::Source::Previous && ((e.chosen >> k) & 1))
                 strip_cell(img, l, f, l.stripTop(1) + k * l.row, part_colour(k));
         }
         if (e.source == FrameExplanation::Source::Detection)
@@ -245,7 +243,7 @@ bool write_timeline(const std::string& path, const std::vector<ExplainedFrame>& 
 void draw_explanation(cv::Mat& canvas, const FrameExplanation& e)
 {
     for (int k = 0; k < 3; ++k) {
-        const bool chosen = e.source == FrameExplanation::Source::Trackers && ((e.chosen >> k) & 1);
+        const bool chosen = e.source != FrameExplanation::Source::Previous && ((e.chosen >> k) & 1);
         draw_region(canvas, e.trackers[k], part_colour(k), chosen ? 3 : 1);
     }
     if (!e.detection.empty()) {

@@ -21,7 +21,7 @@ struct FrameExplanation {
     Polygon output;
     Detection detectionUse = Detection::Rejected;
     Source source = Source::Previous;
-    int chosen = 0;                   // with Source::Trackers, bit k for tracker k
+    int chosen = 0;                   // bit k for tracker k (with Source::Detection: averaged into its box)
     int hmmState = 0;                 // trackers the HMM holds correct, bit k for tracker k
     std::array<double, 3> marginals{};  // per tracker, the HMM's probability that it is correct
 };
@@ -31,7 +31,8 @@ const char* part_name(int part);
 // Colour of each part in the plot and the video (BGR); part 3 is the detector.
 cv::Scalar part_colour(int part);
 const char* detection_name(FrameExplanation::Detection d);
-// "detector", "previous", or the chosen trackers joined by '+'.
+// "previous", or the chosen trackers joined by '+' (after "detector" for an
+// accepted detection, with the trackers averaged into its box).
 std::string chosen_name(const FrameExplanation& e);
 // The HMM state as three digits, flock first ("101": flock and colour correct).
 std::string hmm_state_name(int state);

@@ -124,32 +124,25 @@ int KdForest::selectDivision(const float* variance) const
 
 void KdForest::planeSplit(int* rows, int count, int feature, float value, int& lim1, int& lim2) const
 {
-    int left = 0, right = count - 1;
-    for (;;) {
-        while (left <= right && row(rows[left])[feature] < value)
+    // From `left` on, moves the rows `before` holds for ahead of those `after`
+    // holds for, swapping pairs from both ends as the matcher does, and
+    // returns where the first kind ends.
+    auto sweep = [&](int left, auto before, auto after) {
+        int right = count - 1;
+        for (;;) {
+            while (left <= right && before(row(rows[left])[feature]))
+                ++left;
+            while (left <= right && after(row(rows[right])[feature]))
+                --right;
+            if (left > right)
+                return left;
+            std::swap(rows[left], rows[right]);
             ++left;
-        while (left <= right && row(rows[right])[feature] >= value)
             --right;
-        if (left > right)
-            break;
-        std::swap(rows[left], rows[right]);
-        ++left;
-        --right;
-    }
-    lim1 = left;
-    right = count - 1;
-    for (;;) {
-        while (left <= right && row(rows[left])[feature] <= value)
-            ++left;
-        while (left <= right && row(rows[right])[feature] > value)
-            --right;
-        if (left > right)
-            break;
-        std::swap(rows[left], rows[right]);
-        ++left;
-        --right;
-    }
-    lim2 = left;
+        }
+    };
+    lim1 = sweep(0, [value](float x) { return x < value; }, [value](float x) { return x >= value; });
+    lim2 = sweep(lim1, [value](float x) { return x <= value; }, [value](float x) { return x > value; });
 }
 
 float KdForest::squaredDistance(const float* a, const float* b) const

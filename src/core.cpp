@@ -101,6 +101,7 @@ void Core::init(cv::Mat& image, BBox& box, Properties& properties)
     majorityOverLone_ = properties.core_majorityOverLoneTracker;
     majorityNeedsConfidence_ = properties.core_majorityNeedsConfidence;
     blendAcceptedDetection_ = properties.core_blendAcceptedDetection;
+    moveTrackersToBlend_ = properties.core_moveTrackersToBlend;
     evidenceWhenNoneCorrect_ = properties.core_evidenceWhenNoneCorrect;
     reseatOutvoted_ = properties.core_reseatOutvotedTracker;
     neutralConfidence_ = properties.core_neutralConfidence;
@@ -388,7 +389,7 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
     explanation.source = Explanation::Source::Detection;
     // The detection's box comes from a few keypoint matches; the trackers on
     // the same target err otherwise, so their mean errs less. The trackers
-    // are still moved to the detection's own box.
+    // are moved to the detection's own box unless moveTrackersToBlend_.
     BBox answer = det;
     if (blendAcceptedDetection_) {
         int count = 1;
@@ -398,7 +399,13 @@ BBox Core::acceptDetection(BBox& det, BBox& detAxis, const TrackerBoxes& tracker
                 explanation.chosen |= 1 << k;
             }
     }
-    repositionTrackers(det, detAxis, agreement, image, gray);
+    if (moveTrackersToBlend_) {
+        BBox answerAxis = answer;
+        answerAxis.convertToAxisAlignBBox(true);
+        repositionTrackers(answer, answerAxis, agreement, image, gray);
+    } else {
+        repositionTrackers(det, detAxis, agreement, image, gray);
+    }
     diag() << "Trackers overlap w.r.t. detector : " << trackers[0]->overlapGeneral(det, imageQuadrantOverlap_)
            << ", " << trackers[1]->overlapGeneral(det, imageQuadrantOverlap_) << ", "
            << trackers[2]->overlapGeneral(det, imageQuadrantOverlap_) << std::endl;

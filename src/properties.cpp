@@ -120,6 +120,7 @@ void Properties::readFrom(cv::FileStorage& storage)
     readIfPresent(core_majorityOverLoneTracker, storage, "core_majorityOverLoneTracker");
     readIfPresent(core_majorityNeedsConfidence, storage, "core_majorityNeedsConfidence");
     readIfPresent(core_blendAcceptedDetection, storage, "core_blendAcceptedDetection");
+    readIfPresent(core_moveTrackersToBlend, storage, "core_moveTrackersToBlend");
     readIfPresent(core_evidenceWhenNoneCorrect, storage, "core_evidenceWhenNoneCorrect");
     readIfPresent(core_reseatOutvotedTracker, storage, "core_reseatOutvotedTracker");
     if (detail::has_node(storage, "core_neutralConfidence"))
@@ -182,6 +183,7 @@ Properties Properties::reference()
     p.core_majorityOverLoneTracker = false;
     p.core_majorityNeedsConfidence = false;
     p.core_blendAcceptedDetection = false;
+    p.core_moveTrackersToBlend = false;
     p.hmm_transitionPriorFrames = 0.0;
     p.core_detectionNeverOverruled = false;
     p.kcf_scales = 1;

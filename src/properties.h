@@ -88,12 +88,16 @@ struct Properties {
     // one, as the first release did).
     bool core_majorityOverLoneTracker = true;
     // 1: with core_majorityOverLoneTracker, the two agreeing trackers answer
-    // only where neither reports confidence 0 (0: also then, as before).
-    bool core_majorityNeedsConfidence = false;
+    // only where neither reports confidence 0 (0: also then, as the first release).
+    bool core_majorityNeedsConfidence = true;
     // 1: an accepted detection's answer is its box averaged, in equal parts,
     // with the trackers that agree with it (0: the detection's box alone, as
     // the first release).
     bool core_blendAcceptedDetection = true;
+    // 1: with core_blendAcceptedDetection, the trackers are moved to that
+    // blended box rather than to the detection's own (0: the detection's, as
+    // the first release).
+    bool core_moveTrackersToBlend = true;
     // 1: when the HMM holds no tracker correct and no two agree, the answer is
     // the tracker this frame's observations favour most as the one correct
     // (before core_continuityWhenNoneCorrect; 0: that key decides).
@@ -132,7 +136,7 @@ struct Properties {
     // KCF learns from a frame only where its peak reaches this fraction of
     // the mean peak of the frames it learnt from (0 to 1), and reports
     // confidence 0 for one it does not; 0: from every frame (the first release).
-    double kcf_learnRelativePeak = 0;
+    double kcf_learnRelativePeak = 0.5;
     // 1: KCF's window is widened to the next cell count whose transforms are
     // fast (0: the padded target's size, as the first release had it).
     bool kcf_fastWindow = false;

@@ -109,10 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"hmm_transitionPriorFrames", 20, [](const Properties& p) { return p.hmm_transitionPriorFrames; }, 10, 0},
         LaterKey{"core_majorityOverLoneTracker", 0,
                  [](const Properties& p) { return double(p.core_majorityOverLoneTracker); }, 1, 0},
-        LaterKey{"core_majorityNeedsConfidence", 1,
-                 [](const Properties& p) { return double(p.core_majorityNeedsConfidence); }, 0, 0},
+        LaterKey{"core_majorityNeedsConfidence", 0,
+                 [](const Properties& p) { return double(p.core_majorityNeedsConfidence); }, 1, 0},
         LaterKey{"core_blendAcceptedDetection", 0,
                  [](const Properties& p) { return double(p.core_blendAcceptedDetection); }, 1, 0},
+        LaterKey{"core_moveTrackersToBlend", 0,
+                 [](const Properties& p) { return double(p.core_moveTrackersToBlend); }, 1, 0},
         LaterKey{"core_evidenceWhenNoneCorrect", 1,
                  [](const Properties& p) { return double(p.core_evidenceWhenNoneCorrect); }, 0, 0},
         LaterKey{"core_reseatOutvotedTracker", 1,
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         LaterKey{"kcf_scalePenalty", 0.9, [](const Properties& p) { return p.kcf_scalePenalty; }, 0.98, 0.98},
         LaterKey{"kcf_scaleEvery", 3, [](const Properties& p) { return double(p.kcf_scaleEvery); }, 1, 1},
         LaterKey{"kcf_fastWindow", 1, [](const Properties& p) { return double(p.kcf_fastWindow); }, 0, 0},
-        LaterKey{"kcf_learnRelativePeak", 0.5, [](const Properties& p) { return p.kcf_learnRelativePeak; }, 0, 0}),
+        LaterKey{"kcf_learnRelativePeak", 0.3, [](const Properties& p) { return p.kcf_learnRelativePeak; }, 0.5, 0}),
     [](const ::testing::TestParamInfo<LaterKey>& info) { return std::string(info.param.name); });
 
 TEST(Properties, MissingKeyKeepsItsDefaultAndIsReported)

@@ -80,6 +80,14 @@ protected:
         return result;
     }
 
+    // The trackers go to the detection's own box, not to its blend with them.
+    void moveTrackersToTheDetection()
+    {
+        properties.core_moveTrackersToBlend = false;
+        CoutCapture quiet;
+        core.init(frame, initial, properties);
+    }
+
     // Trackers the HMM trusts may outvote a detection, as first released.
     void outvotableDetections()
     {
@@ -196,6 +204,7 @@ TEST_F(CoreTest, DetectionIsAcceptedWhenTheFlaggedTrackerAgreesWithNobody)
 
 TEST_F(CoreTest, AcceptedDetectionRepositionsEveryTrackerAndForcesTheHmm)
 {
+    moveTrackersToTheDetection();
     const BBox kcfBefore = core.kcf.getBBox();
     // Same size as the KCF box, shifted so that their overlap is 0.6.
     const float side = kcfBefore.br.x - kcfBefore.tl.x;
@@ -225,20 +234,23 @@ TEST_F(CoreTest, AnAcceptedDetectionIsAveragedWithTheTrackersThatAgree)
     const BBox far = rectBox(250, 150, 40, 40);
     struct Case {
         const char* name;
-        bool blend;
+        bool blend, moveToBlend;
         BBox fot, kcf, colour;
         BBox answer;
         int chosen;
     } cases[] = {
-        {"two agree", true, far, shifted(initial, 0, 3), shifted(initial, 3, 0), shifted(initial, 3, 1), 6},
-        {"all agree", true, shifted(initial, 2, 0), shifted(initial, 0, 4), shifted(initial, 4, 0),
+        {"two agree", true, false, far, shifted(initial, 0, 3), shifted(initial, 3, 0), shifted(initial, 3, 1), 6},
+        {"all agree", true, false, shifted(initial, 2, 0), shifted(initial, 0, 4), shifted(initial, 4, 0),
          shifted(initial, 3, 1), 7},
-        {"none agrees", true, far, far, far, det, 0},
-        {"as first released", false, far, shifted(initial, 0, 3), shifted(initial, 3, 0), det, 0},
+        {"none agrees", true, false, far, far, far, det, 0},
+        {"as first released", false, false, far, shifted(initial, 0, 3), shifted(initial, 3, 0), det, 0},
+        {"trackers moved to the blend", true, true, far, shifted(initial, 0, 3), shifted(initial, 3, 0),
+         shifted(initial, 3, 1), 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         properties.core_blendAcceptedDetection = c.blend;
+        properties.core_moveTrackersToBlend = c.moveToBlend;
         {
             CoutCapture quiet;
             core.init(frame, initial, properties);
@@ -248,13 +260,16 @@ TEST_F(CoreTest, AnAcceptedDetectionIsAveragedWithTheTrackersThatAgree)
         EXPECT_EQ(core.explanation.detection, Explanation::Detection::Accepted);
         EXPECT_TRUE(sameBox(out, c.answer)) << str(out);
         EXPECT_EQ(core.explanation.chosen, c.chosen);
-        // The trackers are moved to the detection's own box either way.
-        EXPECT_TRUE(sameBox(core.colorTracker.bbox, det)) << str(core.colorTracker.bbox);
+        // The trackers are moved to the detection's own box unless to the blend.
+        const BBox moved = c.moveToBlend ? c.answer : det;
+        EXPECT_TRUE(sameBox(core.colorTracker.bbox, moved)) << str(core.colorTracker.bbox);
+        EXPECT_TRUE(sameBox(core.fot.bbox, moved)) << str(core.fot.bbox);
     }
 }
 
 TEST_F(CoreTest, AgreeingDetectionOfAMuchLargerSizeReinitialisesTheKcfTracker)
 {
+    moveTrackersToTheDetection();
     const BBox kcfBefore = core.kcf.getBBox();
     const float cx = (kcfBefore.tl.x + kcfBefore.br.x) / 2, cy = (kcfBefore.tl.y + kcfBefore.br.y) / 2;
     const float w = (kcfBefore.br.x - kcfBefore.tl.x) * std::sqrt(1.6f);

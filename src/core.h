@@ -96,9 +96,9 @@ private:
     bool keepContinuity_ = false;        // see core_continuityWhenNoneCorrect
     double continuityMarginal_ = 0.0;    // see core_continuityMarginal
     bool majorityOverLone_ = false;      // see core_majorityOverLoneTracker
-    bool majorityNeedsConfidence_ = true;   // see core_majorityNeedsConfidence
-    bool blendAcceptedDetection_ = true;    // see core_blendAcceptedDetection
-    bool moveTrackersToBlend_ = true;       // see core_moveTrackersToBlend
+    bool majorityNeedsConfidence_ = false;  // see core_majorityNeedsConfidence
+    bool blendAcceptedDetection_ = false;   // see core_blendAcceptedDetection
+    bool moveTrackersToBlend_ = false;      // see core_moveTrackersToBlend
     bool evidenceWhenNoneCorrect_ = false;  // see core_evidenceWhenNoneCorrect
     bool reseatOutvoted_ = false;           // see core_reseatOutvotedTracker
     int neutralConfidence_ = 0;             // see core_neutralConfidence

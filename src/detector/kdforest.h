@@ -37,6 +37,12 @@ public:
     bool nearest(const float* query, int checks, Scratch& scratch, int& index, float& distance) const;
 
     bool empty() const { return roots_.empty(); }
+    // Empties the forest and keeps its buffers for the next build.
+    void clear()
+    {
+        roots_.clear();
+        data_.release();
+    }
 
 private:
     struct Node {

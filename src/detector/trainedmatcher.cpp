@@ -20,11 +20,6 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b)
 
 namespace {
 
-bool sameParams(const std::optional<KdTreeParams>& a, const std::optional<KdTreeParams>& b)
-{
-    return a.has_value() == b.has_value() && (!a || (a->trees == b->trees && a->checks == b->checks));
-}
-
 // Rows like descriptors: random, half of them near an earlier row, some repeated.
 cv::Mat probeRows(cv::RNG& rng, int rows, int cols)
 {
@@ -77,13 +72,13 @@ void TrainedMatcher::prepare(const cv::DescriptorMatcher& matcher, const cv::Mat
 {
     cv::RNG& rng = cv::theRNG();
     const bool built = trained_ || !forest_.empty();
-    if (built && source_ == &matcher && stateBefore_ == rng.state && sameParams(kdTree, kdTree_) &&
+    if (built && source_ == &matcher && stateBefore_ == rng.state && kdTree == kdTree_ &&
         sameContent(train, train_)) {
         rng.state = stateAfter_;
         return;
     }
     trained_.reset();
-    forest_ = KdForest();
+    forest_.clear();
     const uint64 before = rng.state;
     train_ = train.clone();
     source_ = &matcher;

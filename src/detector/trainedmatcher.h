@@ -18,6 +18,7 @@ bool sameContent(const cv::Mat& a, const cv::Mat& b);
 struct KdTreeParams {
     int trees;
     int checks;
+    bool operator==(const KdTreeParams& other) const { return trees == other.trees && checks == other.checks; }
 };
 
 // True where a KdForest gives a kd-tree matcher's matches and generator state

@@ -248,11 +248,9 @@ FrameReader::Decoded FrameReader::decodeNext()
     return d;
 }
 
-FrameReader::Decoded FrameReader::takeNext() { return ahead_.valid() ? ahead_.get() : decodeNext(); }
-
 bool FrameReader::read(cv::Mat& frame)
 {
-    Decoded d = takeNext();
+    Decoded d = ahead_.valid() ? ahead_.get() : decodeNext();
     path_ = d.path;
     if (!d.error.empty())
         throw InputError(d.error);

@@ -71,7 +71,6 @@ private:
         std::string error;
     };
     Decoded decodeNext();
-    Decoded takeNext();
 
     const Sequence& sequence_;
     cv::VideoCapture capture_;
